@@ -1,0 +1,82 @@
+# Helpers shared by every area's CMakeLists.txt.
+
+set(SV_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+# Public sample files live beside the repository, never in it; tests that
+# read them skip themselves when the folder is absent.
+get_filename_component(SV_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+set(SV_CORPUS_DIR "${SV_SHARED_DIR}/corpus")
+
+# sv_program(NAME SOURCES... [LIBS libs...]): one of the shipped programs,
+# built into build/bin/ and installed by `cmake --install`.
+function(sv_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SV_BIN_DIR}")
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# Compile definitions every test gets: where the sources, the programs and
+# the shared corpus are.
+function(sv_test_paths target)
+  target_compile_definitions(${target} PRIVATE
+    SV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    SV_BIN_DIR="${SV_BIN_DIR}"
+    SV_SHARED_DIR="${SV_SHARED_DIR}"
+    SV_CORPUS_DIR="${SV_CORPUS_DIR}")
+endfunction()
+
+# sv_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...]): a GoogleTest
+# executable whose tests CTest discovers one by one. Tests labelled "e2e"
+# drive real programs and peers; the sanitizer run leaves them out.
+function(sv_gtest name)
+  if(NOT SV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  sv_test_paths(${name})
+  set(labels unit)
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# sv_script_test(NAME COMMAND... [LABELS labels...]): a test run by a script
+# (python3, bash) rather than a GoogleTest binary.
+function(sv_script_test name)
+  if(NOT SV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  set(labels e2e)
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "SV_SOURCE_DIR=${CMAKE_SOURCE_DIR};SV_BINARY_DIR=${CMAKE_BINARY_DIR};SV_BIN_DIR=${SV_BIN_DIR};SV_SHARED_DIR=${SV_SHARED_DIR};SV_CORPUS_DIR=${SV_CORPUS_DIR}")
+endfunction()
+
+# sv_fuzzer(NAME SOURCES... [LIBS libs...]): a libFuzzer target (SV_FUZZ).
+function(sv_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+endfunction()
+
+# Subfolders of an area that bring their own CMakeLists.txt.
+function(sv_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()

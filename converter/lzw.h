@@ -1,0 +1,63 @@
+// The converter's LZW codec and its far-memory layer.
+//
+// On this system a far block is heap memory and a far address a plain
+// pointer; sizes are 32-bit. The allocator still counts 16-byte paragraphs
+// against a budget (unlimited in the program, settable by tests), so that
+// running out of memory behaves the same way at the same sizes.
+//
+// This header is the contract the conversion driver relies on; the codec's
+// internal routines and state are declared further down by the codec.
+#pragma once
+
+#include <cstdint>
+
+using FarPtr = unsigned char*;
+
+// ---- Far memory -----------------------------------------------------------
+
+/// A new block of at least `size` bytes (rounded up to whole paragraphs),
+/// or null when the budget cannot supply it. A size of 0 gives null and
+/// takes nothing from the budget. Contents are unspecified.
+FarPtr FarAllocMem(uint32_t size);
+
+/// Releases a block from FarAllocMem. 0 when freed, -1 for a null address.
+int FarFreeMem(FarPtr block);
+
+/// Sets `target` to the address `offset` bytes into `base`.
+void GetFarPtr(FarPtr* target, FarPtr base, uint32_t offset);
+
+/// Test seam: the paragraphs the allocator may still hand out. The program
+/// never sets it (the budget is unlimited); tests set it to reproduce low
+/// memory. far_mem_set_budget(-1) makes it unlimited again.
+void far_mem_set_budget(int64_t paragraphs);
+int64_t far_mem_paragraphs_free();
+
+// ---- Codec results ---------------------------------------------------------
+
+/// Results below zero from lzw_encode / lzw_decode; 0 and above are counts.
+enum LzwResult : int64_t {
+  kLzwNoMemory = -1,   ///< a block or pool could not be had (the driver's -4)
+  kLzwDamaged = -2,    ///< the code stream is not valid LZW (decoder only)
+  kLzwWriteFailed = -3 ///< the output file refused a write (encoder only)
+};
+
+// ---- LZW encoder ----------------------------------------------------------
+
+/// Compresses `length` bytes (at least 1) at `input` into one code stream
+/// and appends it to the file `handle` at its current position. `output` is
+/// a work block of `output_size` bytes (at least 16) that the stream is
+/// built in; the encoder writes it out whenever it fills, so any piece size
+/// works. Returns the stream's length in bytes, or a negative LzwResult.
+int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
+                   uint32_t output_size, uint32_t length);
+
+// ---- LZW decoder ----------------------------------------------------------
+
+/// Decodes the code stream of `length` bytes at `input` into `output`,
+/// which holds `capacity` bytes. Never reads past input + length nor writes
+/// past output + capacity: decoding stops when the output is full. Returns
+/// the number of bytes written, or a negative LzwResult (kLzwDamaged for a
+/// code above the next free code, a code past 4,095 without a clear, or a
+/// stream that runs out before its end code).
+int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
+                   uint32_t capacity);

@@ -1,0 +1,17 @@
+// Hand-over from the installation dialog to the installation run.
+#pragma once
+
+#include <cstdint>
+
+/// What the dialog leaves for the run; the target drive is the current
+/// drive and the target directory the current directory when it is called.
+struct InstallHandOver {
+  int install_choice;    // 1 = the package, 2 = the package and the demo
+  int16_t screen_row;    // the row below the final question
+  int16_t saved_colour;  // the text colour found at the start
+};
+
+/// The installation run: copies, unpacks, starts the display set-up and
+/// shows the closing notes. Returns the installer's exit code (0 when every
+/// step worked; non-zero after a failed step, which the screen names).
+int run_install(const InstallHandOver& state);

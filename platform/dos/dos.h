@@ -1,0 +1,126 @@
+// The DOS services the programs call, on a Linux host.
+//
+// Drives are host folders named by DOSDRIVE_A ... DOSDRIVE_Z (A: defaults
+// to the folder the program started in); paths are DOS paths ("C:\DIR\F.EXT",
+// "\" or "/", case ignored) resolved inside those folders and never outside
+// a drive's root. Every call answers as DOS does: a failure is a result,
+// never a crash. The names are DOS's and its C library's, in namespace dos
+// so that they never collide with the host's.
+//
+// This header is the contract the installer, the launcher and the tools
+// rely on; the layer may add more below, but keeps these.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+/// Reads the drive map from the environment and takes the current drive
+/// and directory from the host working folder. Called once at program start
+/// (further calls do nothing). Returns false, with a message on standard
+/// error, when the working folder lies on no drive and A: cannot be made
+/// current either.
+bool init();
+
+// ---- Drives ----------------------------------------------------------------
+
+/// Drives are numbered 1 = A: ... 26 = Z:.
+void _dos_setdrive(unsigned drive, unsigned* numdrives);
+void _dos_getdrive(unsigned* drive);
+
+struct diskfree_t {
+  uint16_t total_clusters;
+  uint16_t avail_clusters;
+  uint16_t sectors_per_cluster;
+  uint16_t bytes_per_sector;
+};
+/// drive 0 = current, 1 = A: ... Returns 0, or 15 (invalid drive).
+unsigned _dos_getdiskfree(unsigned drive, diskfree_t* info);
+
+// ---- Directories and names -------------------------------------------------
+
+constexpr unsigned _A_NORMAL = 0x00, _A_RDONLY = 0x01, _A_HIDDEN = 0x02,
+                   _A_SYSTEM = 0x04, _A_VOLID = 0x08, _A_SUBDIR = 0x10,
+                   _A_ARCH = 0x20;
+
+struct find_t {
+  char reserved[21];  // where the search stands, for _dos_findnext
+  uint8_t attrib;
+  uint16_t wr_time;
+  uint16_t wr_date;
+  uint32_t size;
+  char name[13];      // "NAME.EXT", upper case
+};
+/// 0 when an entry matches `path` (wildcards * and ? in the last part);
+/// directories only when `attributes` holds _A_SUBDIR. 2 or 18 otherwise.
+unsigned _dos_findfirst(const char* path, unsigned attributes, find_t* found);
+unsigned _dos_findnext(find_t* found);
+
+/// 0 on success, -1 on failure (errno set as the C library does).
+int mkdir(const char* path);
+int chdir(const char* path);
+int rmdir(const char* path);
+int remove(const char* path);
+int rename(const char* old_path, const char* new_path);
+
+/// The current directory of the current drive as "X:\DIR\SUB" (no trailing
+/// backslash except at the root). Null when it does not fit in `size`.
+char* getcwd(char* buffer, int size);
+
+constexpr int _MAX_PATH = 260, _MAX_DRIVE = 3, _MAX_DIR = 256,
+              _MAX_FNAME = 256, _MAX_EXT = 256;
+void _splitpath(const char* path, char* drive, char* dir, char* fname,
+                char* ext);
+char* strupr(char* text);
+
+/// True when `name` is a valid DOS 8.3 name (no path).
+bool is_valid_name(std::string_view name);
+
+/// The host path a DOS path stands for (existing entries found ignoring
+/// case, the last part spelled as given when it does not exist). Empty when
+/// the drive does not exist or the path is not valid.
+std::string host_path(const char* dos_path);
+
+// ---- Files -----------------------------------------------------------------
+
+/// Files by handle. The flags and modes are the host's (O_RDONLY, O_WRONLY,
+/// O_RDWR, O_CREAT, O_TRUNC, O_BINARY is 0 here); the path is a DOS path.
+/// The handle is a host file descriptor: read, write, lseek and close are
+/// the host's. -1 on failure.
+int open(const char* path, int flags, int mode = 0644);
+/// Creates (or empties) a file with normal attributes.
+int creat(const char* path);
+int close(int handle);
+/// Stream files on a DOS path ("r", "rt", "rb", "w", ...); null on failure.
+FILE* fopen(const char* path, const char* mode);
+
+// ---- Command interpreter ---------------------------------------------------
+
+/// Runs one command line in the in-process interpreter: cls, X:, copy with
+/// wildcards, > and >> redirection. Anything else prints "Bad command or
+/// file name". Returns 0 when the command ran, -1 when the interpreter
+/// could not run it. The host shell is never involved.
+int system(const char* command);
+
+/// Where the interpreter's output goes when it is not redirected (standard
+/// output by default). The installer sends it through its console.
+void set_output(std::function<void(std::string_view)> sink);
+
+/// What `cls` does (nothing by default). The installer clears its console.
+void set_clear_screen(std::function<void()> clear);
+
+// ---- Program start ---------------------------------------------------------
+
+constexpr int P_WAIT = 0;
+/// Starts `path` from the current directory (a name without extension tries
+/// NAME.COM, then NAME.EXE) with an empty command line, waits for it, and
+/// returns its exit status; -1 when it cannot be started. The drive map goes
+/// to the child in its environment. arg0 and the rest are taken as DOS takes
+/// them (the list ends with a null pointer); only arg0 is passed on.
+int spawnl(int mode, const char* path, const char* arg0, ...);
+
+}  // namespace dos

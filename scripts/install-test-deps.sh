@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a fresh Debian machine:
+# the toolchain, GoogleTest, and the independent peers the tests check
+# against (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux,
+# clang for the fuzz targets). Does nothing for what is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
+      tmux libstorm-dev dynamite libdynamite-dev pkg-config clang
+      libclang-rt-dev)
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js may come from another packaging than Debian's (with npm inside);
+# only ask Debian for it when there is no node at all.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-test-deps: missing ${missing[*]}; run as root or install them" >&2
+    exit 1
+  fi
+  echo "install-test-deps: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# node-pkware, pinned, in a folder of the build tree.
+npk="$here/build/npk"
+if [ ! -f "$npk/node_modules/node-pkware/package.json" ]; then
+  echo "install-test-deps: installing node-pkware"
+  mkdir -p "$npk"
+  npm install --silent --no-audit --no-fund --prefix "$npk" node-pkware@5.1.0 >/dev/null
+fi
