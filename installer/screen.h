@@ -1,0 +1,21 @@
+// The installer's screen routines, drawn through the console library.
+#pragma once
+
+#include <cstdint>
+
+/// Moves the text position to (row, column) and writes `text` there in the
+/// current colour; the colour is not changed.
+void put_text_at(int16_t row, int16_t column, const char* text);
+
+/// Waits, without echo, for y, Y, n or N; every other key is ignored. The
+/// key is stored in `answer` and returned.
+int16_t ask_yes_no(char& answer);
+
+/// Writes 71 blanks at the text position in the current colour (callers set
+/// the position to column 7 of the row to wipe).
+void blank_line();
+
+/// The closing box of a cancelled installation: clears the screen in
+/// `colour`, draws the red box at rows 1-5 from column 7, makes A: the
+/// current drive and ends the installer with exit code 0.
+[[noreturn]] void abort_install(int16_t colour);
