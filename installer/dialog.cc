@@ -1,0 +1,427 @@
+// The installation dialog, as a set of short steps over one DialogState.
+//
+// Screen layout: everything is written from column 7 (column 8 on the
+// summary) at `screen_row`, which each step moves; prompts end in blanks so
+// that a rewritten prompt wipes the earlier answer. Rows 3-14 (title, menu
+// box, menu prompt) stay on the screen until the summary clears it.
+//
+// The steps, each returning the next one:
+//   menu           the menu key: 1, 2 or 3 (quit)
+//   suggest        C:\SOLVANE, yes or no
+//   path_entry     a typed Drive:\Directory line
+//   drive_test     drive, free space and the path's names
+//   ask_again      "Invalid drive or directory name..." (path again or quit)
+//   space_test     the choice's need against the free space
+//   existence_test the target drive is selected; does the target exist?
+//   create_tree    make and enter each component
+//   summary        what will happen, and the go-ahead (or the rollback)
+//
+// Nothing is made on disk before create_tree. A path is checked whole
+// before it: its length, at most nine components, each a DOS name once cut
+// to 8 characters, no "." or "..", no wildcard, and no component that
+// exists as a plain file; a refused path gets the same question as a bad
+// drive. Only directories this run made are ever removed.
+#include "installer/dialog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "installer/screen.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr int16_t kGreen = 2, kCyan = 3, kRed = 4, kBrown = 6;
+
+// The menu prompt's row and the column where the chosen digit shows.
+constexpr int16_t kMenuRow = 14, kMenuKeyColumn = 30;
+
+constexpr std::string_view kTitle =
+    ">>-----------  TARVEK SOLVANE STUDIO V2.1 INSTALLATION  ----------<<";
+constexpr std::string_view kNotice =
+    "           Please follow the instructions on the screen.            ";
+static_assert(kTitle.size() == 68 && kNotice.size() == 68);
+
+// The menu box: CP437 single-line frame around 51 characters of text.
+#define SV_RULE51                                                          \
+  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4" \
+  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4" \
+  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+constexpr std::string_view kMenuBox[5] = {
+    "\xDA" SV_RULE51 "\xBF",
+    "\xB3  Enter '1'  to install Solvane Studio.            \xB3",
+    "\xB3        '2'  to install Solvane Studio and Demo.   \xB3",
+    "\xB3        '3'  to quit.                              \xB3",
+    "\xC0" SV_RULE51 "\xD9",
+};
+#undef SV_RULE51
+static_assert(kMenuBox[0].size() == 53 && kMenuBox[1].size() == 53 &&
+              kMenuBox[2].size() == 53 && kMenuBox[3].size() == 53 &&
+              kMenuBox[4].size() == 53);
+
+constexpr const char* kInvalidPath =
+    "Invalid drive or directory name, Specify again (Y/N)?";
+
+enum class Step {
+  menu,
+  suggest,
+  path_entry,
+  drive_test,
+  ask_again,
+  space_test,
+  existence_test,
+  create_tree,
+  summary,
+  done,
+};
+
+void set_colour(int16_t colour) { con::_settextcolor(colour); }
+
+void wipe_row(int16_t row) {
+  con::_settextposition(row, 7);
+  blank_line();
+}
+
+bool is_yes(char answer) { return answer == 'y' || answer == 'Y'; }
+
+// One key press: a key without a character code (0 and its scan code) is
+// read whole and returned as 256 + scan code, so that its second byte is
+// never taken for a menu digit.
+int read_key() {
+  int key = con::getch();
+  if (key == 0) return 256 + con::getch();
+  return key;
+}
+
+// ---- Start and title --------------------------------------------------------
+
+void start(DialogState& s) {
+  dos::system("cls");
+  s.saved_colour = con::_gettextcolor();
+  con::_wrapon(con::_GWRAPOFF);
+  con::_clearscreen(con::_GCLEARSCREEN);
+}
+
+void title_screen(DialogState& s) {
+  s.screen_row = 3;
+  set_colour(kGreen);
+  put_text_at(s.screen_row++, 7, kTitle.data());
+  put_text_at(s.screen_row++, 7, kNotice.data());
+  ++s.screen_row;
+  put_text_at(s.screen_row++, 7,
+              "We help you to install Solvane Studio on your hard disk by");
+  put_text_at(s.screen_row++, 7, "copying Solvane Studio and Demo files.");
+  ++s.screen_row;
+  set_colour(kBrown);
+  for (std::string_view line : kMenuBox) put_text_at(s.screen_row++, 12, line.data());
+}
+
+// ---- Menu and target path ---------------------------------------------------
+
+Step menu(DialogState& s) {
+  for (;;) {
+    set_colour(kBrown);
+    put_text_at(kMenuRow, 7, "Specify your choice ->      ");
+    set_colour(kBrown);
+    con::_settextposition(kMenuRow, kMenuKeyColumn);
+    int key = read_key();
+    s.install_choice = static_cast<int16_t>(key - '0');
+    if (s.install_choice < 1 || s.install_choice > 3) continue;
+    const char digit[2] = {static_cast<char>(key), '\0'};
+    con::_outtext(digit);
+    if (s.install_choice != 3) return Step::suggest;
+    dos::system("cls");
+    abort_install(s.saved_colour);
+  }
+}
+
+Step suggest(DialogState& s) {
+  s.screen_row += 2;
+  set_colour(kBrown);
+  put_text_at(s.screen_row, 7, "We suggest the following directory ->");
+  con::_settextposition(s.screen_row, 45);
+  ++s.screen_row;
+  set_colour(kGreen);
+  con::_outtext("C:\\SOLVANE");
+  set_colour(kBrown);
+  put_text_at(s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
+  ask_yes_no(s.yn_answer);
+  if (!is_yes(s.yn_answer)) return Step::path_entry;
+  // Shown in upper case, used in lower case: the directory is made as typed.
+  s.default_taken = 1;
+  std::strcpy(s.target_path, "C:\\solvane");
+  std::strcpy(s.typed_path, s.target_path);
+  std::strcpy(s.dir_part, "\\solvane");
+  return Step::drive_test;
+}
+
+Step path_entry(DialogState& s) {
+  const int16_t p = s.screen_row;
+  s.default_taken = 0;
+  put_text_at(p, 7, "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
+  set_colour(kGreen);
+  put_text_at(p + 1, 7, "->                                                      ");
+  con::_settextposition(p + 1, 10);
+  s.screen_row = p + 2;
+
+  // Read into a roomier line than the path buffers, so that a line too
+  // long for them is seen and refused instead of cut.
+  char line[256];
+  con::gets(line, sizeof line);
+  if (std::strlen(line) > kMaxTypedPath) return Step::ask_again;
+  std::strcpy(s.target_path, line);
+  std::strcpy(s.typed_path, s.target_path);
+  std::strcat(s.target_path, "\\");
+
+  char drive[dos::_MAX_DRIVE], dir[dos::_MAX_DIR], name[dos::_MAX_FNAME], ext[dos::_MAX_EXT];
+  dos::_splitpath(s.target_path, drive, dir, name, ext);
+  // Without a drive the directory part can be one longer than with one; it
+  // is refused then anyway, as a path without a drive.
+  if (std::strlen(dir) >= sizeof s.dir_part) return Step::ask_again;
+  std::strcpy(s.dir_part, dir);
+  return Step::drive_test;
+}
+
+// ---- Drive, names and space -------------------------------------------------
+
+constexpr const char* kSeparators = "\\/";
+
+bool has_wildcard_or_bad_char(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c)) return true;
+  }
+  return false;
+}
+
+// True when `path` names an existing plain file (not a directory).
+bool is_plain_file(const std::string& path) {
+  dos::find_t found;
+  if (dos::_dos_findfirst(path.c_str(), dos::_A_SUBDIR, &found) != 0) return false;
+  return (found.attrib & dos::_A_SUBDIR) == 0;
+}
+
+// The checks that keep a bad path from making anything: at most nine
+// components, each a DOS name once cut to 8 characters (as the tree is
+// made), none "." or "..", no wildcard, and none, typed or cut, that exists
+// as a plain file on the way down from the drive's root.
+bool path_acceptable(const DialogState& s) {
+  char dir[sizeof s.dir_part];
+  std::strcpy(dir, s.dir_part);
+  const std::string root = std::string(1, static_cast<char>('@' + s.target_drive)) + ":";
+  std::string typed = root, cut = root;
+  int count = 0;
+  for (char* part = std::strtok(dir, kSeparators); part; part = std::strtok(nullptr, kSeparators)) {
+    if (++count > kMaxComponents) return false;
+    std::string_view whole = part;
+    std::string_view made = whole.substr(0, 8);
+    if (has_wildcard_or_bad_char(whole) || made == "." || made == ".." ||
+        !dos::is_valid_name(made)) {
+      return false;
+    }
+    typed += "\\";
+    typed += whole;
+    cut += "\\";
+    cut += made;
+    if (is_plain_file(typed) || is_plain_file(cut)) return false;
+  }
+  return true;
+}
+
+Step drive_test(DialogState& s) {
+  char letter = s.target_path[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  s.target_drive = static_cast<int16_t>(letter - 64);
+  // Only A: to Z: are drives; any other first character (one that would
+  // give 0, the current drive) is not.
+  dos::diskfree_t info;
+  if (s.target_path[1] != ':' || letter < 'A' || letter > 'Z' ||
+      dos::_dos_getdiskfree(static_cast<unsigned>(s.target_drive), &info) != 0) {
+    return Step::ask_again;
+  }
+  // Divide first, then the two products, in double precision; a drive
+  // larger than 2 TiB would not fit the 32-bit count and counts as full.
+  double kb = info.bytes_per_sector / 1024.0 * info.avail_clusters * info.sectors_per_cluster;
+  s.free_kb = kb >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(kb);
+  if (!path_acceptable(s)) return Step::ask_again;
+  return Step::space_test;
+}
+
+Step ask_again(DialogState& s) {
+  const int16_t m = s.screen_row;
+  set_colour(kBrown);
+  put_text_at(m, 7, kInvalidPath);
+  ask_yes_no(s.yn_answer);
+  if (!is_yes(s.yn_answer)) abort_install(s.saved_colour);
+  wipe_row(m);
+  wipe_row(m - 1);
+  s.screen_row = m - 2;
+  return Step::path_entry;
+}
+
+Step space_test(DialogState& s) {
+  const int32_t need = s.install_choice == 1 ? package_kb : package_kb + demo_kb;
+  if (need < s.free_kb) return Step::existence_test;
+  set_colour(kGreen);
+  ++s.screen_row;
+  put_text_at(s.screen_row, 7,
+              s.install_choice == 1
+                  ? "Drive   doesn't have enough space for Solvane Studio."
+                  : "Drive   doesn't have enough space for Solvane Studio and Demo.");
+  const char letter[2] = {static_cast<char>(s.target_drive + 64), '\0'};
+  put_text_at(s.screen_row, 13, letter);
+  if (s.install_choice == 1) std::exit(0);
+  ++s.screen_row;
+  put_text_at(s.screen_row, 7, "Press any key to change your choice.");
+  read_key();
+  while (s.screen_row > kMenuRow) {
+    wipe_row(s.screen_row);
+    --s.screen_row;
+  }
+  set_colour(kBrown);
+  return Step::menu;
+}
+
+// ---- Target directory ------------------------------------------------------
+
+Step existence_test(DialogState& s) {
+  unsigned drives;
+  dos::_dos_setdrive(static_cast<unsigned>(s.target_drive), &drives);
+  dos::chdir("\\");
+  dos::find_t found;
+  if (dos::_dos_findfirst(s.typed_path, dos::_A_SUBDIR, &found) != 0) {
+    s.target_existed = 0;
+    s.target_path[2] = '\0';
+    return Step::create_tree;
+  }
+  s.target_existed = 1;
+  const int16_t m = s.screen_row;
+  set_colour(kBrown);
+  put_text_at(m, 7, "Path name already exists. Install in this directory and");
+  put_text_at(m + 1, 7, "overwrite existing files (Y/N)?");
+  ask_yes_no(s.yn_answer);
+  if (!is_yes(s.yn_answer)) {
+    wipe_row(m + 1);
+    wipe_row(m);
+    s.screen_row = m - 2;
+    return Step::path_entry;
+  }
+  if (s.default_taken == 0) s.target_path[std::strlen(s.target_path) - 1] = '\0';
+  return Step::create_tree;
+}
+
+// Climbs out of the `component_count` entered components, removing on the
+// way those this run made; the current directory ends at the drive's root.
+void leave_tree(DialogState& s) {
+  for (int k = s.component_count - 1; k >= 0; --k) {
+    dos::chdir("..");
+    if (s.made_here[k]) dos::rmdir(s.path_components[k]);
+    s.made_here[k] = false;
+  }
+  s.component_count = 0;
+}
+
+Step create_tree(DialogState& s) {
+  int n = 0;
+  for (char* part = std::strtok(s.dir_part, kSeparators); part && n < kMaxComponents;
+       part = std::strtok(nullptr, kSeparators)) {
+    s.path_components[n++] = part;
+  }
+  s.path_components[n] = nullptr;
+  s.component_count = 0;
+
+  if (n == 0) {
+    // The drive's root: nothing to make.
+    if (s.target_path[std::strlen(s.target_path) - 1] != '\\') std::strcat(s.target_path, "\\");
+    return Step::summary;
+  }
+  for (int k = 0; k < n; ++k) {
+    char* name = s.path_components[k];
+    if (std::strlen(name) > 8) name[8] = '\0';
+    // Making an existing directory fails and it is simply entered; a
+    // directory that can be neither made nor entered ends the walk.
+    s.made_here[k] = dos::mkdir(name) == 0;
+    if (dos::chdir(name) != 0) {
+      if (s.made_here[k]) dos::rmdir(name);
+      s.made_here[k] = false;
+      leave_tree(s);
+      if (s.target_existed) {
+        wipe_row(s.screen_row + 1);
+        wipe_row(s.screen_row);
+      }
+      return Step::ask_again;
+    }
+    if (s.target_existed == 0) {
+      std::strcat(s.target_path, "\\");
+      std::strcat(s.target_path, name);
+    }
+    ++s.component_count;
+  }
+  return Step::summary;
+}
+
+// ---- Summary ----------------------------------------------------------------
+
+Step summary(DialogState& s) {
+  set_colour(s.saved_colour);
+  con::_clearscreen(con::_GCLEARSCREEN);
+  s.screen_row = 4;
+  set_colour(kGreen);
+  con::_settextposition(4, 8);
+  s.screen_row = 5;
+  dos::strupr(s.target_path);
+  con::_outtext("Solvane Studio will be installed in ");
+  con::_outtext(s.target_path);
+  if (s.install_choice == 2) {
+    con::_settextposition(5, 8);
+    s.screen_row = 6;
+    con::_outtext("Solvane Studio DEMO will be installed in ");
+    con::_outtext(s.target_path);
+    if (std::strlen(s.target_path) != 3) con::_outtext("\\");
+    con::_outtext("DEMO");
+  }
+  ++s.screen_row;
+  if (s.target_existed == 1) {
+    set_colour(kRed);
+    put_text_at(s.screen_row, 8, "Existing files having the same name will be overwritten.");
+    s.screen_row += 2;
+  }
+  set_colour(kGreen);
+  put_text_at(s.screen_row, 8, "Solvane Studio will configure your other hardware and peripherals");
+  put_text_at(s.screen_row + 1, 8, "after this installation.");
+  s.screen_row += 3;
+  set_colour(kCyan);
+  put_text_at(s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
+  ask_yes_no(s.yn_answer);
+  ++s.screen_row;
+  con::_settextposition(s.screen_row, 1);
+  if (is_yes(s.yn_answer)) return Step::done;
+  // "n": take back what this run made, deepest first, and abort.
+  leave_tree(s);
+  abort_install(s.saved_colour);
+}
+
+}  // namespace
+
+InstallHandOver installation_dialog(DialogState& s) {
+  start(s);
+  title_screen(s);
+  Step step = Step::menu;
+  while (step != Step::done) {
+    switch (step) {
+      case Step::menu: step = menu(s); break;
+      case Step::suggest: step = suggest(s); break;
+      case Step::path_entry: step = path_entry(s); break;
+      case Step::drive_test: step = drive_test(s); break;
+      case Step::ask_again: step = ask_again(s); break;
+      case Step::space_test: step = space_test(s); break;
+      case Step::existence_test: step = existence_test(s); break;
+      case Step::create_tree: step = create_tree(s); break;
+      case Step::summary: step = summary(s); break;
+      case Step::done: break;
+    }
+  }
+  return InstallHandOver{s.install_choice, s.screen_row, s.saved_colour};
+}

@@ -1,0 +1,71 @@
+// The installer's screen routines. They write only through the console
+// library and keep no state of their own: position and colour are the
+// console's.
+#include "installer/screen.h"
+
+#include <cstdlib>
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// The abort box: five lines of 59 CP437 characters, single-line frame.
+constexpr const char* kAbortBox[5] = {
+    "\xDA"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xBF",
+    "\xB3 Solvane Studio is not properly installed on your system.\xB3",
+    "\xB3 To install Solvane Studio, please run INSTALL again.    \xB3",
+    "\xB3                        Thank you.                       \xB3",
+    "\xC0"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xD9",
+};
+
+// 71 blanks: from column 7 they reach column 77.
+constexpr const char* kBlankRun =
+    "                                                                       ";
+
+constexpr int16_t kRed = 4;
+
+}  // namespace
+
+void put_text_at(int16_t row, int16_t column, const char* text) {
+  con::_settextposition(row, column);
+  con::_outtext(text);
+}
+
+int16_t ask_yes_no(char& answer) {
+  for (;;) {
+    int key = con::getch();
+    // A key without a character code arrives as 0 and its scan code; some
+    // scan codes equal the answer letters (Alt+2 is 0x79, "y"), so the
+    // second byte is read and dropped, never taken as an answer.
+    if (key == 0) {
+      con::getch();
+      continue;
+    }
+    if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
+      answer = static_cast<char>(key);
+      return static_cast<int16_t>(key);
+    }
+  }
+}
+
+void blank_line() { con::_outtext(kBlankRun); }
+
+void abort_install(int16_t colour) {
+  con::_settextcolor(colour);
+  con::_clearscreen(con::_GCLEARSCREEN);
+  con::_settextcolor(kRed);
+  for (int16_t i = 0; i < 5; ++i) put_text_at(static_cast<int16_t>(i + 1), 7, kAbortBox[i]);
+  // Leaves A: current after the installer ends; when the interpreter cannot
+  // run the command the end is the same.
+  dos::system("A:");
+  std::exit(0);
+}

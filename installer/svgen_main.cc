@@ -1,0 +1,23 @@
+// svgen: the interactive installer. Takes no arguments; runs the dialog and
+// then the installation run in the current terminal.
+#include <cstdio>
+
+#include "installer/dialog.h"
+#include "installer/run.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+
+int main() {
+  if (!dos::init()) return 1;  // the layer has said why on standard error
+  if (!con::open_terminal()) {
+    std::fputs("svgen: the installer needs a terminal of at least 80x25 characters.\n", stderr);
+    return 1;
+  }
+  // What the command interpreter prints and its "cls" go to the console.
+  dos::set_output(con::put_stdout);
+  dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });
+
+  DialogState state;  // lives for the whole run
+  const InstallHandOver hand_over = installation_dialog(state);
+  return run_install(hand_over);
+}
