@@ -1,0 +1,24 @@
+# The installation run and the list unpacker, part of svgen's library.
+# They need the packed-file decoder; without it the go-ahead stays a stub.
+if(NOT TARGET sv_dcl)
+  target_sources(sv_installer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/run_stub.cc)
+  return()
+endif()
+target_sources(sv_installer PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/run.cc
+  ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc)
+target_link_libraries(sv_installer PUBLIC sv_dcl sv_dos sv_console)
+
+if(SV_TESTS)
+  # Drives in temporary folders, the console in memory, packed fixtures.
+  add_library(sv_installer_test_drives STATIC ${CMAKE_CURRENT_LIST_DIR}/test_drives.cc)
+  target_link_libraries(sv_installer_test_drives PUBLIC sv_dos sv_console)
+
+  sv_gtest(unpack_list_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpack_list_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc
+    LIBS sv_installer_test_drives sv_dcl sv_dos sv_console)
+  sv_gtest(run_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_test.cc
+    LIBS sv_installer sv_installer_test_drives)
+endif()

@@ -1,0 +1,35 @@
+// Test support: DOS drives in temporary folders, the console in memory, and
+// packed streams made without an encoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace test_drives {
+
+/// Makes drives A: and C: as fresh temporary folders, points DOSDRIVE_A and
+/// DOSDRIVE_C at them and starts the DOS layer on C:. Once per process.
+void init();
+
+/// The host folders of A: and C:.
+const std::string& root_a();
+const std::string& root_c();
+
+/// Empties A:, makes C:\<name> fresh and makes it the current directory.
+/// Returns its host path.
+std::string fresh_target(const std::string& name);
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+/// A valid packed stream of `data` with every byte a stored literal
+/// (literal byte 0, dictionary byte `dictionary`), ended by the end code;
+/// padded to 5 bytes, since a first read of 4 bytes or fewer is refused.
+std::string pack_stored(std::string_view data, uint8_t dictionary = 4);
+
+/// Text of screen row `row` (columns 1 to 80) with trailing blanks cut.
+std::string screen_row(int row);
+
+}  // namespace test_drives

@@ -1,0 +1,193 @@
+#include "installer/unpack_list.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "installer/test_drives.h"
+#include "platform/console/console.h"
+
+using namespace test_drives;
+
+namespace {
+
+class UnpackList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One folder per test, named so that the DOS layer sees it (8.3).
+    dir_ = fresh_target("U" + std::to_string(++counter_));
+    con::open_memory("");
+  }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  void put_packed(const std::string& name, const std::string& original) {
+    write_file(at(name), pack_stored(original));
+  }
+
+  std::string dir_;
+  static inline int counter_ = 0;
+};
+
+const std::string kHelp = "Press F1 for help on any menu.\r\n";
+const std::string kText(9000, 'x');  // more than two 4,096-byte blocks
+
+TEST_F(UnpackList, UnpacksEveryNameInOrderAndDeletesTheList) {
+  // Names several to a line, spread over lines, with tabs and a ^Z end.
+  put_packed("SVHELP.HLP", kHelp);
+  put_packed("SVTEXT.MSG", kText);
+  put_packed("SVEMPTY.DAT", "");
+  write_file(at("LIST.MSG"), "SVHELP.HLP\tSVTEXT.MSG\r\n\r\n  SVEMPTY.DAT\r\n\x1A");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("list.msg", &tally), 0);
+  EXPECT_TRUE(tally.ok());
+  EXPECT_EQ(tally.unpacked, 3);
+  EXPECT_EQ(read_file(at("SVHELP.HLP")), kHelp);
+  EXPECT_EQ(read_file(at("SVTEXT.MSG")), kText);
+  EXPECT_EQ(read_file(at("SVEMPTY.DAT")), "");
+  EXPECT_FALSE(exists(at("LIST.MSG")));
+  EXPECT_FALSE(exists(at("test.ext")));
+  EXPECT_EQ(screen_row(1), "");  // nothing to say
+}
+
+TEST_F(UnpackList, EmptyOrBlankListUnpacksNothing) {
+  for (const char* body : {"", " \r\n\t\r\n"}) {
+    write_file(at("LIST.MSG"), body);
+    UnpackTally tally;
+    EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+    EXPECT_TRUE(tally.ok());
+    EXPECT_EQ(tally.unpacked, 0);
+    EXPECT_FALSE(exists(at("LIST.MSG")));
+  }
+  EXPECT_EQ(screen_row(1), "");
+}
+
+TEST_F(UnpackList, MissingListIsReportedWithoutALineBreak) {
+  put_packed("SVHELP.HLP", kHelp);
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("nolist.msg", &tally), -1);
+  EXPECT_FALSE(tally.list_opened);
+  EXPECT_FALSE(tally.ok());
+  EXPECT_EQ(screen_row(1), "Unable to get nolist.msg file");
+  EXPECT_EQ(con::_gettextposition().row, 1);
+  EXPECT_EQ(read_file(at("SVHELP.HLP")), pack_stored(kHelp));
+}
+
+TEST_F(UnpackList, MissingSecondOfThreeStopsTheList) {
+  put_packed("ONE.DAT", "one");
+  put_packed("THREE.DAT", "three");
+  write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT THREE.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), "one");
+  EXPECT_EQ(read_file(at("THREE.DAT")), pack_stored("three"));  // not reached
+  EXPECT_FALSE(exists(at("LIST.MSG")));
+  EXPECT_EQ(screen_row(1), "Unable to open compress input file");
+  EXPECT_EQ(con::_gettextposition().row, 2);  // the message ends its line
+  EXPECT_TRUE(tally.stopped);
+  EXPECT_EQ(tally.failed, std::vector<std::string>{"TWO.DAT"});
+}
+
+// Every kind of damage the decoder refuses: each file is reported, kept as
+// it was, and the next name still follows.
+TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
+  const std::string good = pack_stored("good data");
+  const std::string damaged[] = {
+      std::string("\x00\x04\x01\x02", 4),          // 4 bytes: too short
+      std::string("\x00\x07", 2) + good.substr(2), // dictionary byte 7
+      std::string("\x02\x04", 2) + good.substr(2), // literal byte 2
+      good.substr(0, good.size() - 2),             // end code cut off
+  };
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "BAD" + std::to_string(i) + ".DAT";
+    write_file(at(name), damaged[i]);
+    list += name + " ";
+  }
+  put_packed("GOOD.DAT", "good data");
+  write_file(at("LIST.MSG"), list + "GOOD.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(read_file(at("BAD" + std::to_string(i) + ".DAT")), damaged[i]) << i;
+  EXPECT_EQ(read_file(at("GOOD.DAT")), "good data");
+  EXPECT_FALSE(exists(at("test.ext")));
+  EXPECT_EQ(tally.failed.size(), 4u);
+  EXPECT_FALSE(tally.stopped);
+  // The messages follow each other without a break: 4 x 32 characters wrap
+  // once at column 80.
+  EXPECT_EQ(screen_row(1) + screen_row(2),
+            "Error in compressed file : BAD0.DAT !Error in compressed file : BAD1.DAT !"
+            "Error in compressed file : BAD2.DAT !Error in compressed file : BAD3.DAT !");
+}
+
+TEST_F(UnpackList, ListInTheParentNamesFilesInTheCurrentDirectory) {
+  // The demo's list: "..\svfile2.msg" lies above, its names are here.
+  write_file(dir_ + "/SVFILE2.MSG", "IMAGE2.TIF");
+  write_file(at("IMAGE2.TIF"), "stale");  // not touched: another folder
+  fresh_target(dir_.substr(dir_.rfind('/') + 1) + "/DEMO");
+  // fresh_target made C:\Un\DEMO the current directory.
+  const std::string demo = dir_ + "/DEMO";
+  write_file(demo + "/IMAGE2.TIF", pack_stored("II*\0 image"));
+
+  EXPECT_EQ(unpack_list("..\\svfile2.msg"), 0);
+  EXPECT_EQ(read_file(demo + "/IMAGE2.TIF"), "II*\0 image");
+  EXPECT_EQ(read_file(at("IMAGE2.TIF")), "stale");
+  EXPECT_FALSE(exists(dir_ + "/SVFILE2.MSG"));
+  EXPECT_FALSE(exists(demo + "/test.ext"));
+}
+
+TEST_F(UnpackList, TemporaryFileThatCannotBeMadeStopsTheList) {
+  std::filesystem::create_directory(at("TEST.EXT"));  // creat must fail
+  put_packed("ONE.DAT", "one");
+  put_packed("TWO.DAT", "two");
+  write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(screen_row(1), "Unable to create temporary file test.ext");
+  EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
+  EXPECT_EQ(read_file(at("TWO.DAT")), pack_stored("two"));
+  EXPECT_TRUE(tally.stopped);
+  EXPECT_FALSE(exists(at("LIST.MSG")));
+}
+
+TEST_F(UnpackList, NameOverSeventyNineCharactersIsRefused) {
+  put_packed("ONE.DAT", "one");
+  const std::string long_name(100, 'N');
+  write_file(at("LIST.MSG"), long_name + " ONE.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), "one");
+  ASSERT_EQ(tally.failed.size(), 1u);
+  EXPECT_EQ(screen_row(1).substr(0, 21), "File name too long : ");
+  EXPECT_FALSE(tally.ok());
+}
+
+TEST_F(UnpackList, FailedWriteKeepsThePackedFile) {
+  // A file-size limit makes the second 4,096-byte block a short write, as a
+  // full disk would.
+  const std::string packed = pack_stored(kText);
+  write_file(at("SVTEXT.MSG"), packed);
+  write_file(at("LIST.MSG"), "SVTEXT.MSG");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 6000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  UnpackTally tally;
+  int16_t result = unpack_list("LIST.MSG", &tally);
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(at("SVTEXT.MSG")), packed);
+  EXPECT_FALSE(exists(at("test.ext")));
+  EXPECT_EQ(screen_row(1), "Unable to write unpacked file : SVTEXT.MSG !");
+  EXPECT_EQ(tally.failed, std::vector<std::string>{"SVTEXT.MSG"});
+}
+
+}  // namespace
