@@ -1,0 +1,105 @@
+// scrcfg: the display set-up of the package. Asks which display driver to
+// load and how, records the answer in SCRCFG.CFG in the current directory
+// (the installation directory when the installer starts it) and ends.
+//
+// It draws from row 8 down and leaves rows 1 to 7 as they are: started by
+// the installer, the success boxes stay in view above its menu.
+//
+// Exit code: 0 when the choice was recorded, 1 when SCRCFG.CFG could not
+// be written (said on the screen), 255 without a usable terminal.
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr int16_t kColourMenu = 6;   // brown, as the installer's menu
+constexpr int16_t kColourText = 2;   // green
+constexpr int16_t kColourError = 4;  // red
+
+struct Driver {
+  const char* key;    // what SCRCFG.CFG records
+  const char* label;  // box line, 51 characters
+};
+
+constexpr Driver kDrivers[] = {
+    {"VGA640", "  Enter '1'  for a standard VGA card (640x480).    "},
+    {"SVGA800", "        '2'  for a Super VGA card (800x600).       "},
+    {"SVGA1024", "        '3'  for a Super VGA card (1024x768).      "},
+    {"KEEP", "        '4'  to keep the present display set-up.   "},
+};
+
+void put_at(int16_t row, int16_t column, const std::string& text) {
+  con::_settextposition(row, column);
+  con::_outtext(text.c_str());
+}
+
+void draw_menu() {
+  const std::string rule(51, '\xC4');
+  for (int16_t row = 8; row <= con::kRows; ++row) put_at(row, 1, std::string(80, ' '));
+  con::_settextcolor(kColourMenu);
+  put_at(9, 12, "\xDA" + rule + "\xBF");
+  put_at(10, 12, "\xB3  SOLVANE STUDIO display set-up                    \xB3");
+  put_at(11, 12, "\xB3" + std::string(51, ' ') + "\xB3");
+  int16_t row = 12;
+  for (const Driver& driver : kDrivers) put_at(row++, 12, std::string("\xB3") + driver.label + "\xB3");
+  put_at(row, 12, "\xC0" + rule + "\xD9");
+}
+
+// Waits, without echo, for one of the digits '1' to `last`; shows it at
+// the cursor.
+int ask_digit(char last) {
+  for (;;) {
+    int key = con::getch();
+    if (key == 0) {  // a key without a character: its scan code follows
+      con::getch();
+      continue;
+    }
+    if (key >= '1' && key <= last) {
+      const char shown[2] = {static_cast<char>(key), '\0'};
+      con::_outtext(shown);
+      return key - '0';
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (!dos::init()) return 255;
+  if (!con::open_terminal()) {
+    std::fputs("scrcfg: needs a terminal of at least 80x25 characters.\n", stderr);
+    return 255;
+  }
+  const int16_t colour = con::_gettextcolor();
+  draw_menu();
+  con::_settextcolor(kColourMenu);
+  put_at(18, 7, "Specify your display card ->");
+  con::_settextposition(18, 36);
+  const Driver& driver = kDrivers[ask_digit('4') - 1];
+
+  const char* load = "NONE";
+  if (std::string(driver.key) != "KEEP") {
+    put_at(20, 7, "Enter '1' to load the driver to CONFIG.SYS only,");
+    put_at(21, 7, "  or  '2' to load it now and to CONFIG.SYS      ->");
+    con::_settextposition(21, 58);
+    load = ask_digit('2') == 1 ? "CONFIG" : "NOW";
+  }
+
+  const std::string record = std::string("DRIVER=") + driver.key + "\r\nLOAD=" + load + "\r\n";
+  FILE* file = dos::fopen("SCRCFG.CFG", "wb");
+  bool written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
+  if (file && std::fclose(file) != 0) written = false;
+  if (!written) {
+    con::_settextcolor(kColourError);
+    put_at(23, 7, "Unable to write SCRCFG.CFG : the display set-up is not recorded !");
+  } else {
+    con::_settextcolor(kColourText);
+    put_at(23, 7, "Display set-up recorded in SCRCFG.CFG.");
+  }
+  con::_settextcolor(colour);
+  return written ? 0 : 1;
+}
