@@ -1,0 +1,584 @@
+// The dialog on the in-memory console and drives in temporary folders.
+//
+// Most ends of the dialog leave the program, so every case runs in a forked
+// child: it sets up the drive map, runs the dialog with the given keys and,
+// however it ends (exit, the keys running out, the hand-over), writes the
+// screen, the current DOS directory and the hand-over to a file that the
+// test reads back. The folders are checked on the host.
+#include "installer/dialog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer/screen.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- What a child leaves behind --------------------------------------------
+
+struct Outcome {
+  bool exited = false;  // ended through exit (not a signal)
+  int code = -1;        // its exit code
+  bool handed_over = false;
+  InstallHandOver hand_over{};
+  std::string rows[con::kRows + 1];   // rows[1..25], 80 CP437 bytes each
+  std::string attrs[con::kRows + 1];  // the attribute bytes of each row
+  std::string dos_cwd;                // current drive and directory, "X:\..."
+
+  std::string text(int row, int column, size_t length) const {
+    return rows[row].substr(column - 1, length);
+  }
+};
+
+// Set in the child only.
+std::string g_dump_path;
+bool g_handed_over = false;
+InstallHandOver g_hand_over{};
+
+void dump_child_state() {
+  std::ofstream out(g_dump_path, std::ios::binary | std::ios::trunc);
+  out << (g_handed_over ? 1 : 0) << ' ' << g_hand_over.install_choice << ' '
+      << g_hand_over.screen_row << ' ' << g_hand_over.saved_colour << '\n';
+  char cwd[dos::_MAX_PATH];
+  out << (dos::getcwd(cwd, sizeof cwd) ? cwd : "?") << '\n';
+  for (int r = 1; r <= con::kRows; ++r) {
+    out << con::row_text(r);
+    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(con::cell(r, c).attr);
+  }
+}
+
+void dump_on_signal(int sig) {
+  dump_child_state();
+  _exit(128 + sig);
+}
+
+// Temporary drives: A: (the diskette and the start folder), C:, D:, and E:,
+// which is always short of space.
+class Drives {
+ public:
+  Drives() {
+    root_ = fs::temp_directory_path() /
+            ("svdialog-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(root_);
+    for (const char* d : {"a", "c", "d", "e"}) fs::create_directories(root_ / d);
+    env_["DOSDRIVE_A"] = (root_ / "a").string();
+    env_["DOSDRIVE_C"] = (root_ / "c").string();
+    env_["DOSDRIVE_D"] = (root_ / "d").string();
+    env_["DOSDRIVE_E"] = (root_ / "e").string();
+    env_["DOSDRIVE_E_FREE"] = "10,2,512";
+  }
+  ~Drives() { fs::remove_all(root_); }
+
+  fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
+  /// DOSDRIVE_<letter>_FREE as "clusters,sectors,bytes".
+  void set_free(char letter, const std::string& value) {
+    env_[std::string("DOSDRIVE_") + letter + "_FREE"] = value;
+  }
+
+  /// Every entry of the drives, as relative paths ("c/solvane/").
+  std::set<std::string> tree() const {
+    std::set<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.path().filename() == "dump") continue;
+      all.insert(fs::relative(e.path(), root_).string() + (e.is_directory() ? "/" : ""));
+    }
+    return all;
+  }
+
+  /// Runs `body` in a child with this drive map, the memory console fed
+  /// with `keys`, the current drive A:.
+  Outcome run(const std::string& keys, const std::function<void()>& body) const {
+    const std::string dump = (root_ / "dump").string();
+    fs::remove(dump);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (char l = 'A'; l <= 'Z'; ++l) {
+        unsetenv((std::string("DOSDRIVE_") + l).c_str());
+        unsetenv((std::string("DOSDRIVE_") + l + "_FREE").c_str());
+      }
+      for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+      if (::chdir((root_ / "a").c_str()) != 0) _exit(90);
+      g_dump_path = dump;
+      alarm(20);  // a dialog that never ends fails the test instead of hanging
+      signal(SIGALRM, dump_on_signal);
+      signal(SIGINT, dump_on_signal);
+      std::atexit(dump_child_state);
+      if (!dos::init()) _exit(91);
+      con::open_memory(keys);
+      dos::set_output(con::put_stdout);
+      dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });
+      body();
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome o;
+    o.exited = WIFEXITED(status);
+    o.code = o.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::ifstream in(dump, std::ios::binary);
+    int handed = 0;
+    in >> handed >> o.hand_over.install_choice >> o.hand_over.screen_row >> o.hand_over.saved_colour;
+    o.handed_over = handed == 1;
+    in.ignore(1);
+    std::getline(in, o.dos_cwd);
+    for (int r = 1; r <= con::kRows; ++r) {
+      o.rows[r].resize(con::kColumns);
+      o.attrs[r].resize(con::kColumns);
+      in.read(o.rows[r].data(), con::kColumns);
+      in.read(o.attrs[r].data(), con::kColumns);
+    }
+    return o;
+  }
+
+  /// The whole dialog; a hand-over ends the child with code 0 after it.
+  Outcome dialog(const std::string& keys) const {
+    return run(keys, [] {
+      DialogState state;
+      g_hand_over = installation_dialog(state);
+      g_handed_over = true;
+    });
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+// ---- Screen checks ------------------------------------------------------------
+
+uint8_t attr_of(int colour) { return static_cast<uint8_t>((colour & 15) | (colour & 16 ? 0x80 : 0)); }
+
+// `text` stands at (row, column) in `colour`.
+void expect_at(const Outcome& o, int row, int column, const std::string& text, int colour) {
+  SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+  EXPECT_EQ(o.text(row, column, text.size()), text);
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(o.attrs[row][column - 1 + i]), attr_of(colour)) << "at column " << column + i;
+  }
+}
+
+void expect_blank_row(const Outcome& o, int row) {
+  EXPECT_EQ(o.rows[row], std::string(80, ' ')) << "row " << row;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const std::string kAbortBox[5] = {
+    "\xDA" + std::string(57, '\xC4') + "\xBF",
+    "\xB3 Solvane Studio is not properly installed on your system.\xB3",
+    "\xB3 To install Solvane Studio, please run INSTALL again.    \xB3",
+    "\xB3" + std::string(24, ' ') + "Thank you." + std::string(23, ' ') + "\xB3",
+    "\xC0" + std::string(57, '\xC4') + "\xD9",
+};
+
+// The abort screen: the red box at rows 1-5 from column 7 and nothing else,
+// the rest cleared in `colour`; A: current; exit code 0.
+void expect_abort_screen(const Outcome& o, int colour = 7) {
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(o.handed_over);
+  for (int r = 1; r <= 5; ++r) {
+    ASSERT_EQ(kAbortBox[r - 1].size(), 59u);
+    expect_at(o, r, 7, kAbortBox[r - 1], 4);
+    expect_at(o, r, 1, std::string(6, ' '), colour);
+    expect_at(o, r, 66, std::string(15, ' '), colour);
+  }
+  for (int r = 6; r <= 25; ++r) expect_at(o, r, 1, std::string(80, ' '), colour);
+  EXPECT_EQ(upper(o.dos_cwd.substr(0, 2)), "A:");
+}
+
+// The title screen and the menu box, as they stand until the summary.
+void expect_title_screen(const Outcome& o) {
+  expect_at(o, 3, 7, ">>-----------  TARVEK SOLVANE STUDIO V2.1 INSTALLATION  ----------<<", 2);
+  EXPECT_EQ(o.text(4, 7, 68).size(), 68u);
+  EXPECT_NE(o.text(4, 7, 68), std::string(68, ' '));
+  // Centred under the title: as many blanks before the notice as after it,
+  // give or take one.
+  const std::string notice = o.text(4, 7, 68);
+  const size_t lead = notice.find_first_not_of(' '), trail = 67 - notice.find_last_not_of(' ');
+  EXPECT_LE(lead > trail ? lead - trail : trail - lead, 1u) << notice;
+  expect_at(o, 4, 7, notice, 2);
+  expect_blank_row(o, 5);
+  expect_at(o, 6, 7, "We help you to install Solvane Studio on your hard disk by", 2);
+  expect_at(o, 7, 7, "copying Solvane Studio and Demo files.", 2);
+  expect_blank_row(o, 8);
+  expect_at(o, 9, 12, "\xDA" + std::string(51, '\xC4') + "\xBF", 6);
+  expect_at(o, 10, 12, "\xB3  Enter '1'  to install Solvane Studio.            \xB3", 6);
+  expect_at(o, 11, 12, "\xB3        '2'  to install Solvane Studio and Demo.   \xB3", 6);
+  expect_at(o, 12, 12, "\xB3        '3'  to quit.                              \xB3", 6);
+  expect_at(o, 13, 12, "\xC0" + std::string(51, '\xC4') + "\xD9", 6);
+}
+
+const std::string kEnter = "\r";
+const std::string kSpecify = "Specify the path (Drive:\\Directory) for Solvane Studio installation.";
+const std::string kInvalid = "Invalid drive or directory name, Specify again (Y/N)?";
+const std::string kShortOne = "Drive C doesn't have enough space for Solvane Studio.";
+
+// Keys to the path prompt: choice 1, "n" to the suggestion.
+std::string typed(const std::string& path, int choice = 1) {
+  return std::to_string(choice) + "n" + path + kEnter;
+}
+
+// ---- Menu and title ----------------------------------------------------------
+
+TEST(Dialog, TitleMenuAndIgnoredMenuKeys) {
+  Drives d;
+  d.set_free('C', "880,2,512");  // exactly 880 units: choice 1 ends at once
+  // "x", "0", "4", F1, and Alt+N (0 and scan 0x31, which is "1") are ignored.
+  Outcome o = d.dialog(std::string("x04\0\x3b\0\x31", 7) + "1y");
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(o.handed_over);
+  expect_title_screen(o);
+  expect_at(o, 14, 7, "Specify your choice ->  1   ", 6);
+  expect_blank_row(o, 15);
+  expect_at(o, 16, 7, "We suggest the following directory ->", 6);
+  expect_at(o, 16, 45, "C:\\SOLVANE", 2);
+  expect_at(o, 17, 7, "Do you want to install in this directory (Y/N)?", 6);
+  expect_at(o, 18, 7, kShortOne, 2);
+  expect_blank_row(o, 19);
+  EXPECT_EQ(d.tree().count("c/solvane/"), 0u);
+}
+
+TEST(Dialog, QuitAtTheMenu) {
+  Drives d;
+  Outcome o = d.dialog("3");
+  expect_abort_screen(o);
+  EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
+}
+
+TEST(AbortInstall, ClearsInTheGivenColourAndLeavesOnA) {
+  Drives d;
+  Outcome o = d.run("", [] {
+    unsigned n;
+    dos::_dos_setdrive(3, &n);  // start from C:
+    con::_settextcolor(2);
+    put_text_at(20, 1, "left over");
+    abort_install(5);
+  });
+  expect_abort_screen(o, 5);
+}
+
+// ---- Free space ----------------------------------------------------------------
+
+struct SpaceCase {
+  const char* why;
+  char choice;
+  const char* free;  // DOSDRIVE_C_FREE
+  bool enough;
+};
+
+class DialogSpace : public testing::TestWithParam<SpaceCase> {};
+
+// The need must be strictly below the free space in 1024-byte units.
+TEST_P(DialogSpace, NeedAgainstFreeUnits) {
+  const SpaceCase& c = GetParam();
+  Drives d;
+  d.set_free('C', c.free);
+  // Short for choice 2: any key, back at the menu, then quit.
+  Outcome o = d.dialog(std::string(1, c.choice) + "y" + (c.enough ? "y" : " 3"));
+  if (c.enough) {
+    EXPECT_TRUE(o.handed_over);
+    EXPECT_TRUE(fs::is_directory(d.drive('C') / "solvane"));
+  } else if (c.choice == '1') {
+    EXPECT_FALSE(o.handed_over);
+    EXPECT_EQ(o.code, 0);
+    expect_at(o, 18, 7, kShortOne, 2);
+    EXPECT_FALSE(fs::exists(d.drive('C') / "solvane"));
+  } else {
+    expect_abort_screen(o);
+    EXPECT_FALSE(fs::exists(d.drive('C') / "solvane"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, DialogSpace,
+    testing::Values(SpaceCase{"880 units refuse the package", '1', "880,2,512", false},
+                    SpaceCase{"881 units take it", '1', "881,2,512", true},
+                    SpaceCase{"1490 units refuse the demo", '2', "1490,2,512", false},
+                    SpaceCase{"1491 units take it", '2', "1491,2,512", true},
+                    // 512 / 1024 x 500 x 4 = 1000 units.
+                    SpaceCase{"1000 units take the package", '1', "500,4,512", true},
+                    SpaceCase{"1000 units refuse the demo", '2', "500,4,512", false},
+                    SpaceCase{"a huge drive is not negative", '2', "65535,64,32768", true}),
+    [](const testing::TestParamInfo<SpaceCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Short for the demo: the message, a key, rows 15 and below wiped, the menu
+// back at row 14; then the package alone on the same short drive.
+TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
+  Drives d;
+  d.set_free('C', "880,2,512");
+  Outcome o = d.dialog("2y" "\r" "1y");
+  EXPECT_EQ(o.code, 0);
+  expect_title_screen(o);
+  expect_at(o, 14, 7, "Specify your choice ->  1   ", 6);
+  expect_blank_row(o, 15);
+  expect_at(o, 16, 7, "We suggest the following directory ->", 6);
+  expect_at(o, 18, 7, kShortOne, 2);
+  for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
+}
+
+TEST(Dialog, ShortForTheDemoShowsBothLines) {
+  Drives d;
+  d.set_free('C', "1490,2,512");
+  Outcome o = d.dialog("2y");  // the keys run out at "Press any key"
+  expect_at(o, 18, 7, "Drive C doesn't have enough space for Solvane Studio and Demo.", 2);
+  expect_at(o, 19, 7, "Press any key to change your choice.", 2);
+}
+
+// ---- Summary rows ----------------------------------------------------------------
+
+struct SummaryCase {
+  int choice;
+  bool existing;
+  int install_rows;
+  int warning_row;  // 0: none
+  int hardware_row;
+  int question_row;
+};
+
+class DialogSummary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(DialogSummary, RowsAndHandOver) {
+  const SummaryCase& c = GetParam();
+  Drives d;
+  if (c.existing) fs::create_directory(d.drive('C') / "solvane");
+  Outcome o = d.dialog(std::to_string(c.choice) + "y" + (c.existing ? "y" : "") + "y");
+  ASSERT_TRUE(o.handed_over);
+  EXPECT_EQ(o.hand_over.install_choice, c.choice);
+  EXPECT_EQ(o.hand_over.screen_row, c.question_row + 1);
+  EXPECT_EQ(o.hand_over.saved_colour, 7);
+  EXPECT_EQ(upper(o.dos_cwd), "C:\\SOLVANE");
+  EXPECT_TRUE(fs::is_directory(d.drive('C') / "solvane"));
+
+  std::set<int> used;
+  expect_at(o, 4, 8, "Solvane Studio will be installed in C:\\SOLVANE", 2);
+  used.insert(4);
+  if (c.install_rows == 2) {
+    expect_at(o, 5, 8, "Solvane Studio DEMO will be installed in C:\\SOLVANE\\DEMO", 2);
+    used.insert(5);
+  }
+  if (c.warning_row) {
+    expect_at(o, c.warning_row, 8, "Existing files having the same name will be overwritten.", 4);
+    used.insert(c.warning_row);
+  }
+  expect_at(o, c.hardware_row, 8, "Solvane Studio will configure your other hardware and peripherals", 2);
+  expect_at(o, c.hardware_row + 1, 8, "after this installation.", 2);
+  expect_at(o, c.question_row, 8, "Enter 'y' to continue, or 'n' to quit. ", 3);
+  used.insert({c.hardware_row, c.hardware_row + 1, c.question_row});
+  for (int r = 1; r <= 25; ++r) {
+    if (!used.count(r)) expect_blank_row(o, r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FourCases, DialogSummary,
+                         testing::Values(SummaryCase{1, false, 1, 0, 6, 9},
+                                         SummaryCase{2, false, 2, 0, 7, 10},
+                                         SummaryCase{1, true, 1, 6, 8, 11},
+                                         SummaryCase{2, true, 2, 7, 9, 12}));
+
+// ---- Typed paths ----------------------------------------------------------------
+
+struct PathCase {
+  const char* why;
+  std::string keys;
+  const char* existing;  // a folder made before the run, or null
+  std::string shown;     // the summary's install line, after "installed in "
+  const char* made;      // the deepest folder the run leaves, from the drives
+  std::string cwd;       // the current DOS directory at the hand-over
+  bool warned;
+};
+
+class DialogPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DialogPath, ShownMadeAndEntered) {
+  const PathCase& c = GetParam();
+  Drives d;
+  if (c.existing) fs::create_directories(d.drive('C').parent_path() / c.existing);
+  Outcome o = d.dialog(c.keys);
+  ASSERT_TRUE(o.handed_over);
+  expect_at(o, 4, 8, "Solvane Studio will be installed in " + c.shown, 2);
+  EXPECT_EQ(o.text(4, 44 + c.shown.size(), 80 - 43 - c.shown.size()),
+            std::string(80 - 43 - c.shown.size(), ' '));
+  EXPECT_TRUE(fs::is_directory(d.drive('C').parent_path() / c.made)) << c.made;
+  EXPECT_EQ(upper(o.dos_cwd), c.cwd);
+  EXPECT_EQ(o.text(6, 8, 8) == "Existing", c.warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, DialogPath,
+    testing::Values(
+        PathCase{"long name cut to 8", typed("d:\\programs\\paintbox2") + "y", nullptr,
+                 "D:\\PROGRAMS\\PAINTBOX", "d/programs/paintbox", "D:\\PROGRAMS\\PAINTBOX", false},
+        PathCase{"separators doubled and forward", typed("c:/apps//tools\\") + "y", nullptr,
+                 "C:\\APPS\\TOOLS", "c/apps/tools", "C:\\APPS\\TOOLS", false},
+        PathCase{"nine components", typed("c:\\a\\b\\c\\d\\e\\f\\g\\h\\i") + "y", nullptr,
+                 "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I", "c/a/b/c/d/e/f/g/h/i", "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I", false},
+        PathCase{"existing, shown as typed", typed("c:\\Apps\\old") + "yy", "c/apps/old",
+                 "C:\\APPS\\OLD", "c/apps/old", "C:\\APPS\\OLD", true},
+        PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
+        PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
+    [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Dialog, DriveRootForTheDemo) {
+  Drives d;
+  Outcome o = d.dialog(typed("c:\\", 2) + "y");
+  ASSERT_TRUE(o.handed_over);
+  expect_at(o, 5, 8, "Solvane Studio DEMO will be installed in C:\\DEMO ", 2);
+  EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
+}
+
+// "n" to an existing target: both message lines wiped, the path prompt two
+// rows above the first of them. The next path ends on a short drive so that
+// the screen stays as it was.
+TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
+  Drives d;
+  fs::create_directory(d.drive('C') / "apps");
+  Outcome o = d.dialog(typed("c:\\apps") + "n" + "e:\\x" + kEnter);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(o.handed_over);
+  expect_at(o, 17, 7, kSpecify, 6);
+  expect_at(o, 18, 7, "->  e:\\x" + std::string(50, ' '), 2);
+  expect_blank_row(o, 19);
+  expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
+  expect_blank_row(o, 21);
+  EXPECT_TRUE(fs::is_directory(d.drive('C') / "apps"));
+  EXPECT_TRUE(fs::is_empty(d.drive('C') / "apps"));
+}
+
+// ---- Refused paths ----------------------------------------------------------------
+
+struct RefusedCase {
+  const char* why;
+  std::string path;
+};
+
+class DialogRefused : public testing::TestWithParam<RefusedCase> {};
+
+// The question at the row below the input line, nothing made; the keys run
+// out there.
+TEST_P(DialogRefused, AsksAgainBeforeMakingAnything) {
+  Drives d;
+  std::ofstream(d.drive('C') / "readme.txt") << "x";
+  std::ofstream(d.drive('C') / "abcdefgh") << "x";
+  const auto before = d.tree();
+  Outcome o = d.dialog(typed(GetParam().path));
+  EXPECT_FALSE(o.handed_over);
+  expect_at(o, 19, 7, kInvalid, 6);
+  EXPECT_EQ(d.tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DialogRefused,
+    testing::Values(RefusedCase{"empty line", ""},
+                    RefusedCase{"no drive", "\\apps"},
+                    RefusedCase{"drive letter without a drive", "q:\\apps"},
+                    RefusedCase{"not a letter", "@:\\apps"},
+                    RefusedCase{"over-long line", "c:\\" + std::string(88, 'a')},
+                    RefusedCase{"ten components", "c:\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j"},
+                    RefusedCase{"bad character", "c:\\new\\a+b"},
+                    RefusedCase{"blank in a name", "c:\\my dir"},
+                    RefusedCase{"two dots after the cut", "c:\\a.b.c"},
+                    RefusedCase{"long extension after the cut", "c:\\abc.defgh"},
+                    RefusedCase{"dot", "c:\\new\\."},
+                    RefusedCase{"dot dot", "c:\\new\\..\\x"},
+                    RefusedCase{"star", "c:\\ap*"},
+                    RefusedCase{"question mark", "c:\\new\\a?"},
+                    RefusedCase{"typed name is a plain file", "c:\\readme.txt"},
+                    RefusedCase{"plain file on the way", "c:\\README.TXT\\sub"},
+                    RefusedCase{"cut name is a plain file", "c:\\abcdefghij"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Dialog, LongestAcceptedLine) {
+  Drives d;
+  // 90 characters: "c:" and 88 more, in components of 8.
+  std::string path = "c:";
+  while (path.size() + 9 <= 90) path += "\\abcdefgh";
+  path += std::string(90 - path.size(), 'x');
+  ASSERT_EQ(path.size(), 90u);
+  Outcome o = d.dialog(typed(path) + "y");
+  EXPECT_TRUE(o.handed_over) << path;
+}
+
+struct AgainCase {
+  const char* why;
+  std::string path;
+  bool yes;
+};
+
+class DialogAskAgain : public testing::TestWithParam<AgainCase> {};
+
+// "y" wipes the question and the input line and asks for the path two rows
+// above; "n" aborts.
+TEST_P(DialogAskAgain, YesAsksAgainNoAborts) {
+  const AgainCase& c = GetParam();
+  Drives d;
+  Outcome o = d.dialog(typed(c.path) + (c.yes ? "y" "e:\\x" + kEnter : "n"));
+  if (!c.yes) {
+    expect_abort_screen(o);
+  } else {
+    EXPECT_EQ(o.code, 0);
+    expect_at(o, 17, 7, kSpecify, 6);
+    expect_at(o, 18, 7, "->  e:\\x" + std::string(50, ' '), 2);
+    expect_blank_row(o, 19);
+    expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
+  }
+  EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DialogAskAgain,
+    testing::Values(AgainCase{"empty, y", "", true}, AgainCase{"empty, n", "", false},
+                    AgainCase{"no drive, y", "\\apps", true}, AgainCase{"no drive, n", "\\apps", false},
+                    AgainCase{"unmapped, y", "q:\\x", true}, AgainCase{"unmapped, n", "q:\\x", false},
+                    AgainCase{"wildcard, n", "c:\\a*", false}),
+    [](const testing::TestParamInfo<AgainCase>& info) { return "Case" + std::to_string(info.index); });
+
+// ---- Rollback ----------------------------------------------------------------
+
+TEST(Dialog, NoAtTheEndRemovesWhatThisRunMade) {
+  Drives d;
+  Outcome o = d.dialog(typed("d:\\programs\\paintbox2") + "n");
+  expect_abort_screen(o);
+  EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
+}
+
+TEST(Dialog, RollbackSparesWhatWasThere) {
+  Drives d;
+  fs::create_directory(d.drive('D') / "programs");  // empty, but not ours
+  Outcome o = d.dialog(typed("d:\\programs\\paintbox2") + "n");
+  expect_abort_screen(o);
+  EXPECT_TRUE(fs::is_directory(d.drive('D') / "programs"));
+  EXPECT_FALSE(fs::exists(d.drive('D') / "programs" / "paintbox"));
+}
+
+TEST(Dialog, RollbackKeepsAnExistingTarget) {
+  Drives d;
+  fs::create_directory(d.drive('C') / "solvane");
+  Outcome o = d.dialog("1yyn");
+  expect_abort_screen(o);
+  EXPECT_TRUE(fs::is_directory(d.drive('C') / "solvane"));
+}
+
+}  // namespace

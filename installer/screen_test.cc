@@ -1,0 +1,80 @@
+// The screen routines on the in-memory console. abort_install ends the
+// program, so its tests run in a child process with the dialog's
+// (dialog_test.cc).
+#include "installer/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console/console.h"
+
+namespace {
+
+uint8_t attr_of(int colour) { return static_cast<uint8_t>((colour & 15) | (colour & 16 ? 0x80 : 0)); }
+
+TEST(PutTextAt, WritesInCurrentColourAndKeepsIt) {
+  con::open_memory("");
+  con::_settextcolor(19);
+  put_text_at(3, 7, "Hello");
+  EXPECT_EQ(con::row_text(3).substr(6, 5), "Hello");
+  for (int c = 7; c <= 11; ++c) EXPECT_EQ(con::cell(3, c).attr, attr_of(19)) << c;
+  EXPECT_EQ(con::_gettextcolor(), 19);
+  EXPECT_EQ(con::row_text(3).substr(0, 6), std::string(6, ' '));
+}
+
+TEST(PutTextAt, CutAtColumn80WithWrappingOff) {
+  con::open_memory("");
+  con::_wrapon(con::_GWRAPOFF);
+  put_text_at(10, 75, "0123456789");
+  EXPECT_EQ(con::row_text(10).substr(74), "012345");
+  EXPECT_EQ(con::row_text(11), std::string(80, ' '));
+}
+
+TEST(BlankLine, WipesColumns7To77InCurrentColour) {
+  con::open_memory("");
+  con::_wrapon(con::_GWRAPOFF);
+  con::_settextcolor(5);
+  put_text_at(12, 1, std::string(80, 'X').c_str());
+  con::_settextcolor(3);
+  con::_settextposition(12, 7);
+  blank_line();
+  const std::string row = con::row_text(12);
+  EXPECT_EQ(row, std::string(6, 'X') + std::string(71, ' ') + "XXX");
+  for (int c = 1; c <= 80; ++c) {
+    EXPECT_EQ(con::cell(12, c).attr, attr_of(c >= 7 && c <= 77 ? 3 : 5)) << c;
+  }
+}
+
+// Keys that must be passed over before the answer; none may show.
+struct YesNoCase {
+  const char* why;
+  std::string keys;
+  char answer;
+};
+
+class AskYesNo : public testing::TestWithParam<YesNoCase> {};
+
+TEST_P(AskYesNo, WaitsSilentlyForAnAnswerKey) {
+  const YesNoCase& c = GetParam();
+  con::open_memory(c.keys);
+  con::_settextposition(5, 9);
+  char answer = 0;
+  EXPECT_EQ(ask_yes_no(answer), c.answer);
+  EXPECT_EQ(answer, c.answer);
+  for (int r = 1; r <= con::kRows; ++r) EXPECT_EQ(con::row_text(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(con::_gettextposition().row, 5);
+  EXPECT_EQ(con::_gettextposition().col, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AskYesNo,
+    testing::Values(YesNoCase{"lower y at once", "y", 'y'},
+                    YesNoCase{"Enter, Escape, digits, blank", std::string("\r\x1b" "15 Y"), 'Y'},
+                    YesNoCase{"F1 is 0 and scan 0x3B", std::string("\0\x3b", 2) + "n", 'n'},
+                    // The scan codes of Alt+2 (0x79) and Shift+F6 (0x59) are
+                    // the codes of "y" and "Y": they must not answer.
+                    YesNoCase{"Alt+2 and Shift+F6", std::string("\0\x79\0\x59", 4) + "N", 'N'}),
+    [](const testing::TestParamInfo<YesNoCase>& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace
