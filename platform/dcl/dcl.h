@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace dcl {
 
@@ -32,5 +34,43 @@ enum ExplodeResult : unsigned {
 /// bytes, then a last shorter one. `work_buffer` holds kExplodeWorkSize
 /// bytes and all of the decoder's state.
 unsigned explode(ReadPacked read, WriteUnpacked write, char* work_buffer);
+
+/// The same decoder with callbacks that get a caller's context pointer, for
+/// callers that keep their files in an object rather than in globals.
+using ReadPackedWith = unsigned (*)(char* buffer, unsigned* size, void* context);
+using WriteUnpackedWith = unsigned (*)(char* buffer, unsigned* size, void* context);
+unsigned explode(ReadPackedWith read, WriteUnpackedWith write,
+                 char* work_buffer, void* context);
+
+/// Decodes a packed stream held in memory, appending the output to
+/// `unpacked` (also on an error: what was decoded before it). The stream is
+/// offered in reads of `chunk` bytes at most (the library's rules apply, so
+/// a chunk of 4 or fewer fails with kExplodeShortInput).
+unsigned explode_memory(std::span<const std::uint8_t> packed,
+                        std::vector<std::uint8_t>& unpacked,
+                        unsigned chunk = 2048);
+
+/// How literal bytes are stored: header byte 0.
+enum class LiteralCoding : std::uint8_t {
+  kBinary = 0,  ///< 8 raw bits each: best for binary data
+  kAscii = 1    ///< a fixed code that favours English text
+};
+
+/// Dictionary size (reach of copies of 3 bytes or more): header byte 1.
+enum class DictionarySize : std::uint8_t { k1024 = 4, k2048 = 5, k4096 = 6 };
+
+struct ImplodeOptions {
+  LiteralCoding literals = LiteralCoding::kBinary;
+  DictionarySize dictionary = DictionarySize::k4096;
+};
+
+/// Packs `input` into one complete stream (header, codes, end code, zero
+/// padding). Every stream it makes decodes with explode to `input`; an empty
+/// input gives the end code and one zero byte (5 bytes), because the
+/// library refuses a first read of 4 bytes or fewer. Copies stay within
+/// what every known decoder has been seen to accept: at most 516 bytes long
+/// and reaching back less than the dictionary size.
+std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
+                                  ImplodeOptions options = {});
 
 }  // namespace dcl

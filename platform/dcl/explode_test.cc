@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "platform/dcl/dcl.h"
+
+TEST(Explode, Placeholder) {}
