@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,8 @@ class Drives {
   ~Drives() { fs::remove_all(root_); }
 
   fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
+  /// DOSDRIVE_<letter> for a further drive.
+  void set_drive(char letter, const std::string& host) { env_[std::string("DOSDRIVE_") + letter] = host; }
   /// DOSDRIVE_<letter>_FREE as "clusters,sectors,bytes".
   void set_free(char letter, const std::string& value) {
     env_[std::string("DOSDRIVE_") + letter + "_FREE"] = value;
@@ -554,6 +557,34 @@ INSTANTIATE_TEST_SUITE_P(
                     AgainCase{"unmapped, y", "q:\\x", true}, AgainCase{"unmapped, n", "q:\\x", false},
                     AgainCase{"wildcard, n", "c:\\a*", false}),
     [](const testing::TestParamInfo<AgainCase>& info) { return "Case" + std::to_string(info.index); });
+
+// ---- A directory that cannot be made after all ----------------------------------
+
+// A drive whose host folder is so deep that its first directory still fits
+// the host's longest path but the second does not: the second can be
+// neither made nor entered, as on a failing disk. The first, made by this
+// run, is removed again and the path is asked for again.
+TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
+  Drives d;
+  fs::path deep = d.drive('D');
+  std::string name(200, 'x');
+  // 4086 characters: with "/first" 4092 fit, with "/first/second" 4099 do not.
+  const size_t kRootLength = PATH_MAX - 10;
+  std::string host = deep.string();
+  while (host.size() + 201 < kRootLength) host += "/" + name;
+  host += "/" + std::string(kRootLength - host.size() - 1, 'y');
+  ASSERT_EQ(host.size(), kRootLength);
+  fs::create_directories(host);
+  d.set_drive('F', host);
+  d.set_free('F', "5000,2,512");
+  Outcome o = d.dialog(typed("f:\\first\\second") + "y" "e:\\x" + kEnter);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(o.handed_over);
+  expect_at(o, 17, 7, kSpecify, 6);
+  expect_blank_row(o, 19);
+  expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
+  EXPECT_TRUE(fs::is_empty(host));
+}
 
 // ---- Rollback ----------------------------------------------------------------
 
