@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,35 @@ void open_memory(std::string keys);
 /// Adds keys to the memory backend's queue.
 void push_keys(std::string_view keys);
 
+// ---- The end by Ctrl-C -----------------------------------------------------
+//
+// Ctrl-C (code 3) read by getch, getche or gets ends the program, as DOS's
+// Ctrl-Break does: "^C" and a new line are shown at the cursor, the terminal
+// is restored, and the program exits with kInterruptStatus through exit()
+// (atexit handlers run, open files are flushed). The same happens when the
+// keys run out: the memory backend's queue is empty, the terminal's input
+// has ended (end of file, hang-up), or no backend is open.
+
+/// Exit status of a program ended by Ctrl-C: 128 + SIGINT, what shells
+/// report for an interrupted program; no program of the set ends with it
+/// otherwise.
+constexpr int kInterruptStatus = 130;
+
+/// Thrown instead of exiting while throw_on_interrupt(true) is in force
+/// (in-process tests that want to see the end and carry on).
+struct Interrupted : std::exception {
+  const char* what() const noexcept override { return "ended by Ctrl-C"; }
+};
+
+/// Chooses between exiting (false, the default) and throwing Interrupted
+/// (true) at the end by Ctrl-C. Returns the previous choice.
+bool throw_on_interrupt(bool on);
+
+/// Writes what is drawn but not yet on the terminal. Every operation below
+/// already does so before it returns; this is for callers that write to the
+/// terminal by other means.
+void flush();
+
 // ---- Console library -------------------------------------------------------
 
 void _settextposition(int16_t row, int16_t column);
@@ -51,6 +81,8 @@ constexpr int16_t _GWRAPOFF = 0, _GWRAPON = 1;
 int16_t _wrapon(int16_t on);
 
 struct rccoord { int16_t row; int16_t col; };
+/// The text position; after a line was cut at column 80 (wrapping off), the
+/// column stays 80.
 rccoord _gettextposition();
 
 /// Video mode 3: clears the terminal and the model, cursor home, colour 7.
@@ -59,11 +91,18 @@ void set_video_mode_3();
 // ---- Keyboard --------------------------------------------------------------
 
 /// One key, no echo (0 then the scan code for keys without a character).
+/// Enter is 13, Backspace 8, Escape 27; typed UTF-8 characters arrive as
+/// their CP437 byte.
 int getch();
-/// One key, echoed at the cursor as teletype output.
+/// One key, echoed at the cursor as teletype output (a key without a
+/// character code echoes nothing).
 int getche();
 /// A line edited with echo, Backspace and Enter; at most size - 1
 /// characters are taken. The line ends with a zero, without the Enter.
+/// Enter (13, or a line feed) echoes as a new line; characters beyond the
+/// buffer's room are refused with a bell; keys without a character code and
+/// other control keys are ignored. Returns buffer, or nullptr (taking no
+/// keys) when buffer is null or size is below 1.
 char* gets(char* buffer, int size);
 
 // ---- Standard output -------------------------------------------------------
@@ -80,8 +119,9 @@ struct Cell {
   uint8_t ch;    // CP437 byte
   uint8_t attr;  // low 4 bits foreground, bit 7 blink, bits 4-6 background
 };
+/// The cell at (row, column); {0, 0} outside the screen.
 Cell cell(int row, int column);
-/// Row `row` as 80 CP437 bytes.
+/// Row `row` as 80 CP437 bytes; empty outside the screen.
 std::string row_text(int row);
 
 }  // namespace con

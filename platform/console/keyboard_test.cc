@@ -1,0 +1,1 @@
+#include "platform/console/keyboard.h"
