@@ -1,0 +1,341 @@
+#!/usr/bin/python3
+"""Whole installations from the demo diskette, as a person sees them.
+
+Each case copies the assembled diskette (build/diskette) into a temporary
+drive A:, makes an empty drive C:, starts INSTALL.EXE (or SVGEN.EXE) from A:
+in a private tmux server at 80x25, answers the questions, and checks the
+screens at their key moments (rows, columns, colours), the exit code, and
+the tree left on drive C: against the diskette's unpacked originals
+(build/diskette-originals).
+"""
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from tmux_screen import TmuxScreen  # noqa: E402
+
+DISKETTE = os.path.join(BINARY, "diskette")
+ORIGINALS = os.path.join(BINARY, "diskette-originals")
+
+GREEN, CYAN, RED, BROWN = 2, 3, 4, 6
+TITLE = "WELCOME TO SOLVANE STUDIO INSTALLATION"
+PACKAGE_BOX = ["┌" + "─" * 45 + "┐",
+               "│    SOLVANE STUDIO successfully installed !  │",
+               "└" + "─" * 45 + "┘"]
+DEMO_BOX = ["┌" + "─" * 48 + "┐",
+            "│  SOLVANE STUDIO DEMO successfully installed !  │",
+            "└" + "─" * 48 + "┘"]
+FAILED_BOX = ["┌" + "─" * 46 + "┐",
+              "│  SOLVANE STUDIO is not properly installed !  │",
+              "└" + "─" * 46 + "┘"]
+NOTES = {
+    2: "The program has been installed. If, in SCRCFG, you chose option 1 - ",
+    3: "to load your VGA driver to CONFIG.SYS only, remember to re-boot your",
+    7: "the program, typing SCRCFG and pressing <RETURN>.   ",
+    9: "Check that the lines FILES=n and BUFFERS=m in your CONFIG.SYS file  ",
+    13: "Check also that your mouse driver is loaded.                    ",
+    16: "the DOS prompt. (The current directory is the directory where you have",
+    20: "Guides for further information.                          ",
+}
+PACKAGE_GROUPS = (".exe", ".sys", ".msg", ".hlp", ".mnu", ".ipl", ".dat")
+DEMO_FILES = ("image1.tif", "image2.tif", "image3.tif", "svtour.dat", "tour.dat")
+
+
+def listing(folder):
+    """{lower-case name: host path} of the plain files in `folder`."""
+    return {n.lower(): os.path.join(folder, n) for n in os.listdir(folder)
+            if os.path.isfile(os.path.join(folder, n))}
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@unittest.skipUnless(os.path.isfile(os.path.join(DISKETTE, "INSTALL.EXE")),
+                     "the demo diskette is not assembled")
+class Installation(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="sv-install-")
+        self.a = os.path.join(self.root, "a")
+        self.c = os.path.join(self.root, "c")
+        shutil.copytree(DISKETTE, self.a)
+        os.makedirs(self.c)
+        self.screen = None
+
+    def tearDown(self):
+        if self.screen:
+            self.screen.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- driving -----------------------------------------------------------
+
+    def start(self, program="INSTALL.EXE"):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
+        env.update(DOSDRIVE_A=self.a, DOSDRIVE_C=self.c, TERM="xterm-256color")
+        self.screen = TmuxScreen([os.path.join(self.a, program)], cwd=self.a, env=env)
+        if program == "INSTALL.EXE":
+            self.screen.wait_for(TITLE, 10)
+            self.expect_at(4, 23, TITLE, None)
+            self.screen.key("Enter")
+        self.screen.wait_for("Specify your choice", 10)
+
+    def choose(self, choice, path=None, existing=False):
+        """Menu choice, then the suggested directory or a typed path."""
+        s = self.screen
+        s.send(str(choice))
+        s.wait_for("Do you want to install in this directory", 10)
+        if path is None:
+            s.send("y")
+        else:
+            s.send("n")
+            s.wait_for("Specify the path", 10)
+            s.send(path)
+            s.key("Enter")
+        if existing:
+            s.wait_for("overwrite existing files", 10)
+            s.send("y")
+        s.wait_for("Enter 'y' to continue, or 'n' to quit.", 10)
+
+    def set_up_display(self, demo):
+        """The package's display set-up, below the success boxes."""
+        s = self.screen
+        s.wait_for("Specify your display card", 20)
+        for r, line in enumerate(PACKAGE_BOX, start=1):
+            self.expect_at(r, 15, line, CYAN)
+        if demo:
+            for r, line in enumerate(DEMO_BOX, start=4):
+                self.expect_at(r, 15, line, CYAN)
+        else:
+            self.assertEqual(s.row(4).strip(), "")
+        s.send("2")
+        s.wait_for("load the driver to CONFIG.SYS only", 10)
+        s.send("1")
+
+    def expect_notes(self, status=0):
+        s = self.screen
+        s.wait_for("Guides for further information.", 20)
+        self.assertEqual(s.wait_exit(10), status)
+        for row, text in NOTES.items():
+            self.expect_at(row, 5, text, GREEN)
+        for row in (1, 8, 12, 14, 18, 21, 22):
+            self.assertEqual(s.row(row).strip(), "", f"row {row}")
+
+    def expect_at(self, row, column, text, colour):
+        line = self.screen.row(row)
+        self.assertEqual(line[column - 1:column - 1 + len(text)], text, f"row {row}: {line!r}")
+        if colour is None:
+            return
+        for i, ch in enumerate(text):
+            if ch != " ":
+                self.assertEqual(self.screen.colour(row, column + i), (colour, False),
+                                 f"colour at ({row}, {column + i})")
+
+    # ---- the tree on C: ----------------------------------------------------
+
+    def expect_installed(self, target, demo, demo_dir=None):
+        originals = listing(ORIGINALS)
+        disk = listing(self.a)
+        got = listing(target)
+        want = {n for n in disk if n.endswith(PACKAGE_GROUPS) or n == "svlogo.tif"}
+        want -= {"install.exe", "svfile1.msg"}
+        if demo:
+            want.discard("svfile2.msg")
+        want.add("scrcfg.cfg")
+        self.assertEqual(set(got), want)
+        for name in want - {"scrcfg.cfg"}:
+            self.assertEqual(content(got[name]), content(originals[name]), name)
+        self.assertEqual(content(got["scrcfg.cfg"]), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
+        demo_dir = demo_dir or os.path.join(target, "DEMO")
+        if not demo:
+            self.assertFalse(os.path.exists(demo_dir))
+            return
+        got = listing(demo_dir)
+        want = set(DEMO_FILES) | {n for n in disk if n.endswith(".bat")}
+        self.assertEqual(set(got), want)
+        for name in want:
+            self.assertEqual(content(got[name]), content(originals[name]), name)
+
+    # ---- the cases ---------------------------------------------------------
+
+    def test_package_into_the_suggested_directory(self):
+        self.start()
+        self.choose(1)
+        self.screen.send("y")
+        self.set_up_display(demo=False)
+        self.expect_notes()
+        self.expect_installed(os.path.join(self.c, "solvane"), demo=False)
+
+    def test_package_and_demo_into_a_typed_new_path(self):
+        self.start()
+        self.choose(2, "c:\\apps\\solvane")
+        self.expect_at(4, 8, "Solvane Studio will be installed in C:\\APPS\\SOLVANE", GREEN)
+        self.screen.send("y")
+        self.set_up_display(demo=True)
+        self.expect_notes()
+        self.expect_installed(os.path.join(self.c, "APPS", "SOLVANE"), demo=True)
+
+    def test_package_and_demo_into_an_existing_directory(self):
+        target = os.path.join(self.c, "SOLVANE")
+        os.makedirs(os.path.join(target, "DEMO"))
+        with open(os.path.join(target, "SVHELP.HLP"), "wb") as f:
+            f.write(b"an older help file")
+        self.start()
+        self.choose(2, "c:\\solvane", existing=True)
+        self.expect_at(7, 8, "Existing files having the same name will be overwritten.", RED)
+        self.screen.send("y")
+        self.set_up_display(demo=True)
+        self.expect_notes()
+        self.expect_installed(target, demo=True)
+
+    def test_demo_into_the_root_of_the_drive(self):
+        self.start()
+        self.choose(2, "c:\\")
+        self.expect_at(5, 8, "Solvane Studio DEMO will be installed in C:\\DEMO", GREEN)
+        self.screen.send("y")
+        self.set_up_display(demo=True)
+        self.expect_notes()
+        self.expect_installed(self.c, demo=True, demo_dir=os.path.join(self.c, "DEMO"))
+
+    def test_missing_display_set_up_is_passed_over(self):
+        os.remove(os.path.join(self.a, "SCRCFG.EXE"))
+        self.start()
+        self.choose(1)
+        self.screen.send("y")
+        self.expect_notes()
+        self.assertNotIn("scrcfg.exe", listing(os.path.join(self.c, "solvane")))
+
+    def failed_run(self, status, step, reason):
+        s = self.screen
+        s.wait_for("The installation stopped at this step:", 20)
+        self.assertEqual(s.wait_exit(10), status)
+        for r, line in enumerate(FAILED_BOX, start=1):
+            self.expect_at(r, 15, line, RED)
+        self.expect_at(7, 9, step, GREEN)
+        self.expect_at(8, 9, reason, GREEN)
+        self.expect_at(10, 5, "Check the diskette in drive A: and run INSTALL again.", GREEN)
+        self.assertNotIn("Specify your display card", s.text())
+
+    def test_damaged_packed_file_fails_the_run(self):
+        packed = os.path.join(self.a, "SVHELP.HLP")
+        with open(packed, "r+b") as f:
+            f.truncate(os.path.getsize(packed) // 2)  # cut off mid-stream
+        self.start()
+        self.choose(1)
+        self.screen.send("y")
+        self.failed_run(3, "unpacking the files named in svfile1.msg", "Not unpacked: SVHELP.HLP")
+        target = listing(os.path.join(self.c, "solvane"))
+        self.assertEqual(content(target["svhelp.hlp"]), content(packed))  # kept as shipped
+        for gone in ("qef.log", "test.ext", "install.exe", "scrcfg.cfg"):
+            self.assertNotIn(gone, target)
+
+    def test_missing_copy_group_fails_the_run(self):
+        for name in listing(self.a):
+            if name.endswith(".bat"):
+                os.remove(os.path.join(self.a, name.upper()))
+        self.start("SVGEN.EXE")  # the installer's own exit code
+        self.choose(2)
+        self.screen.send("y")
+        self.failed_run(2, "copy a:\\*.bat  >> qef.log",
+                        "No file on the diskette matches a:\\*.bat.")
+        demo = listing(os.path.join(self.c, "solvane", "DEMO"))
+        self.assertNotIn("qef.log", demo)
+
+    def expect_aborted(self, created=()):
+        s = self.screen
+        s.wait_for("Thank you.", 10)
+        self.assertEqual(s.wait_exit(10), 0)
+        self.expect_at(2, 7, "│ Solvane Studio is not properly installed on your system.│", RED)
+        self.assertEqual(sorted(os.listdir(self.c)), sorted(created))
+
+    def test_abort_at_the_menu(self):
+        self.start()
+        self.screen.send("3")
+        self.expect_aborted()
+
+    def test_abort_at_the_invalid_drive_question(self):
+        self.start()
+        self.screen.send("1")
+        self.screen.wait_for("Do you want to install in this directory", 10)
+        self.screen.send("n")
+        self.screen.wait_for("Specify the path", 10)
+        self.screen.send("q:\\solvane")
+        self.screen.key("Enter")
+        self.screen.wait_for("Invalid drive or directory name", 10)
+        self.screen.send("n")
+        self.expect_aborted()
+
+    def test_abort_at_the_final_question(self):
+        self.start()
+        self.choose(2)
+        self.screen.send("n")
+        self.expect_aborted()
+
+
+SCRIPT = "#!/bin/sh\necho \"$#\" > {out}\nexit {code}\n"
+
+
+class Launcher(unittest.TestCase):
+    """install on its own, with stand-ins for the installer."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="sv-launcher-")
+        self.a = os.path.join(self.root, "a")
+        os.makedirs(self.a)
+        shutil.copy(os.path.join(BINARY, "bin", "install"), os.path.join(self.a, "INSTALL.EXE"))
+        self.screen = None
+
+    def tearDown(self):
+        if self.screen:
+            self.screen.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def stand_in(self, name, code):
+        path = os.path.join(self.a, name)
+        with open(path, "w") as f:
+            f.write(SCRIPT.format(out=name + ".RAN", code=code))
+        os.chmod(path, stat.S_IRWXU)
+
+    def run_install(self, key, cwd=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
+        env.update(DOSDRIVE_A=self.a, TERM="xterm-256color")
+        self.screen = TmuxScreen([os.path.join(self.a, "INSTALL.EXE")], cwd=cwd or self.a, env=env)
+        self.screen.wait_for(TITLE, 10)
+        row = self.screen.row(4)
+        self.assertEqual(row, " " * 22 + TITLE + " " * 20)
+        for r in (1, 2, 3, 5):
+            self.assertEqual(self.screen.row(r).strip(), "")
+        self.screen.send(key) if len(key) == 1 else self.screen.key(key)
+        return self.screen.wait_exit(10)
+
+    def test_com_wins_and_its_exit_code_is_passed_on(self):
+        self.stand_in("SVGEN.COM", 42)
+        self.stand_in("SVGEN.EXE", 9)
+        self.assertEqual(self.run_install("x"), 42)
+        self.assertEqual(self.screen.row(4)[60], "x")  # echoed behind the title
+        with open(os.path.join(self.a, "SVGEN.COM.RAN")) as f:
+            self.assertEqual(f.read(), "0\n")  # an empty command line
+        self.assertFalse(os.path.exists(os.path.join(self.a, "SVGEN.EXE.RAN")))
+
+    def test_enter_starts_the_exe(self):
+        self.stand_in("SVGEN.EXE", 0)
+        self.assertEqual(self.run_install("Enter"), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.a, "SVGEN.EXE.RAN")))
+
+    def test_started_elsewhere_ends_with_255(self):
+        self.stand_in("SVGEN.EXE", 0)
+        elsewhere = os.path.join(self.a, "OTHER")
+        os.makedirs(elsewhere)
+        self.assertEqual(self.run_install("Enter", cwd=elsewhere), 255)
+        self.assertFalse(os.path.exists(os.path.join(self.a, "SVGEN.EXE.RAN")))
+        self.assertIn(TITLE, self.screen.row(4))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
