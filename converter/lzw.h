@@ -61,3 +61,147 @@ int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
 /// stream that runs out before its end code).
 int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                    uint32_t capacity);
+
+// ===========================================================================
+// The codec's own routines and state. Callers outside the codec need only
+// the contract above; these are here for the codec's tests and benchmarks.
+// ===========================================================================
+
+// ---- Memory helpers ---------------------------------------------------------
+
+/// Copies `count` bytes from `src` to `dst` (the regions do not overlap).
+void FMemCpy(FarPtr dst, const unsigned char* src, uint32_t count);
+
+/// Compares `count` bytes as unsigned values: -1, 0 or +1 as the first
+/// differing byte of `a` is smaller or larger than that of `b`; 0 when all
+/// are equal or `count` is 0.
+int FMemCmp(const unsigned char* a, const unsigned char* b, uint32_t count);
+
+// ---- String pools -------------------------------------------------------------
+
+/// The blocks that hold the codec's strings, one after another, each whole.
+/// Invariants:
+///  1. b_cnt < bsize and b2_cnt < b2size while the pools are held (a pool
+///     never fills its last byte);
+///  2. a string never straddles two blocks and never moves once placed;
+///  3. when both pools are full, a fresh block (an overflow pool) becomes
+///     the second pool; the one it replaces is kept until pool_reset or
+///     MaxFree2. Overflow pools begin with the address of the overflow pool
+///     they replaced, so they form a chain ending in null.
+struct StringPools {
+  FarPtr mbuf = nullptr;   ///< first pool
+  uint32_t bsize = 0;      ///< its size in bytes, as requested
+  uint32_t b_cnt = 0;      ///< bytes of it in use
+  FarPtr mbuf2 = nullptr;  ///< second pool (MaxAlloc2's, or the newest overflow pool)
+  uint32_t b2size = 0;
+  uint32_t b2_cnt = 0;
+  FarPtr second = nullptr;    ///< the second pool MaxAlloc2 obtained
+  uint32_t second_size = 0;
+  FarPtr overflow = nullptr;  ///< newest overflow pool, null when none
+};
+
+/// Largest and smallest pool MaxAlloc2 tries, and its step between tries.
+constexpr uint32_t kPoolMaxBytes = 65535;
+constexpr uint32_t kPoolMinBytes = 2047;
+constexpr uint32_t kPoolStepBytes = 2048;
+
+/// Obtains both pools, each as large as memory allows (65,535 bytes down to
+/// 2,047 in steps of 2,048), and empties them. False when either pool cannot
+/// be had; whatever was obtained is then freed again.
+bool MaxAlloc2(StringPools& pools);
+
+/// Frees both pools and every overflow pool; the pool pointers become null.
+void MaxFree2(StringPools& pools);
+
+/// Empties the pools for a fresh table: fills 0, overflow pools freed.
+void pool_reset(StringPools& pools);
+
+/// The placement rule: room for a new string of `n` bytes, in the first pool
+/// when b_cnt + n < bsize, else in the second when b2_cnt + n < b2size, else
+/// in a fresh overflow pool. Null when memory is exhausted.
+FarPtr pool_place(StringPools& pools, uint32_t n);
+
+// ---- Codec state ----------------------------------------------------------------
+
+constexpr int kClearCode = 256;
+constexpr int kEndCode = 257;
+constexpr int kFirstCode = 258;
+constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
+
+/// One code of the table: the string it stands for, stored whole.
+struct LzwEntry {
+  const unsigned char* str;  ///< first byte of the string
+  uint32_t len;              ///< its length in bytes
+  uint16_t smaller;          ///< encoder: the lesser child in the bucket's tree, 0 for none
+  uint16_t greater;          ///< encoder: the greater child, 0 for none
+};
+
+/// The state both codecs share; only one call runs on it at a time.
+struct LzwState {
+  LzwEntry* tree_table = nullptr;  ///< kTableSize entries
+  uint16_t* roots = nullptr;       ///< encoder: 4,096 bucket roots, 0 = empty
+  int EntryCnt = kFirstCode;       ///< the next free code
+  int BitsPerCode = 9;             ///< width of the next code, 9 to 12
+  uint32_t CurByte = 0;            ///< index of the current byte of the stream
+  int ValidBits = 8;               ///< free (encoder) or unread (decoder) low bits of it
+  StringPools pools;
+
+  // Encoder only: the output block and where it goes.
+  FarPtr out = nullptr;
+  uint32_t out_size = 0;
+  int handle = -1;
+  uint64_t flushed = 0;  ///< stream bytes already written to the file
+  bool write_failed = false;
+
+  // Decoder only: the code stream.
+  const unsigned char* in = nullptr;
+  uint32_t in_len = 0;
+};
+
+/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
+/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
+/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on.
+void adjust_BPC(LzwState& st, int shift);
+
+// ---- Encoder steps ----------------------------------------------------------
+
+/// Empties the table: no bucket roots, no children, empty pools, EntryCnt
+/// 258, 9 bits.
+void c_clr_tbl(LzwState& st);
+
+/// Appends `code` at BitsPerCode bits to the stream, most significant bit
+/// first; writes the output block to the file when it is nearly full.
+void write_code(LzwState& st, int code);
+
+/// Looks up `len` bytes at `str`. 0: found, `*found` is its code. Otherwise
+/// not found and `*parent` is where the search ended (0 for an empty bucket,
+/// result 1), and the result is the sign of the last comparison.
+int in_tree_tbl(LzwState& st, const unsigned char* str, uint32_t len,
+                int* found, int* parent);
+
+/// Defines code EntryCnt as a pooled copy of the string and links it below
+/// `parent` (on the lesser side when `side` < 0), or as its bucket's root
+/// when `parent` is 0. False when the pools cannot hold it.
+bool add_tbl_entry(LzwState& st, const unsigned char* str, uint32_t len,
+                   int parent, int side);
+
+// ---- Decoder steps ----------------------------------------------------------
+
+/// Resets the table: codes 0 to 255 stand for their byte, EntryCnt 258,
+/// 9 bits.
+bool d_clr_tbl(LzwState& st);
+
+/// The next code of the stream, or -1 when the stream runs out first. Where
+/// this encoder's end code may stand one bit narrower than the width just
+/// switched to, a narrower 257 is taken as the end code when nothing but
+/// zero bits follows it or the full-width code would name no entry.
+int get_next_code(LzwState& st);
+
+/// Copies the string to output + *count, as far as `capacity` allows, and
+/// advances *count. False when the string did not fit whole.
+bool write_str(const unsigned char* str, uint32_t len, FarPtr output,
+               uint32_t* count, uint32_t capacity);
+
+/// Defines code EntryCnt as a pooled copy of the string. False when the
+/// pools cannot hold it.
+bool add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len);

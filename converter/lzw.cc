@@ -1,0 +1,163 @@
+// Far memory, string pools and the byte helpers of the LZW codec.
+//
+// A far block is heap memory. Each block carries a 16-byte header in front
+// of it that records how many paragraphs it took from the budget, so that
+// freeing it gives exactly those back. The budget is unlimited (-1) unless a
+// test sets it; it then behaves like the free conventional memory a block
+// request was checked against.
+#include "converter/lzw.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kParagraph = 16;
+
+struct BlockHeader {
+  uint32_t paragraphs;  // what the block took from the budget
+  uint32_t counted;     // 1 when it was taken from a limited budget
+  uint64_t reserved;    // keeps the block itself 16-byte aligned
+};
+static_assert(sizeof(BlockHeader) == kParagraph);
+
+int64_t g_budget = -1;  // paragraphs still free; -1 = unlimited
+
+}  // namespace
+
+void far_mem_set_budget(int64_t paragraphs) { g_budget = paragraphs < 0 ? -1 : paragraphs; }
+
+int64_t far_mem_paragraphs_free() { return g_budget; }
+
+FarPtr FarAllocMem(uint32_t size) {
+  if (size == 0) return nullptr;  // asks for nothing
+  uint64_t paragraphs = (uint64_t{size} + kParagraph - 1) / kParagraph;
+  if (g_budget >= 0 && static_cast<int64_t>(paragraphs) > g_budget) return nullptr;
+  void* raw = std::malloc(sizeof(BlockHeader) + paragraphs * kParagraph);
+  if (raw == nullptr) return nullptr;
+  auto* header = static_cast<BlockHeader*>(raw);
+  header->paragraphs = static_cast<uint32_t>(paragraphs);
+  header->counted = g_budget >= 0 ? 1 : 0;
+  if (g_budget >= 0) g_budget -= static_cast<int64_t>(paragraphs);
+  return reinterpret_cast<FarPtr>(header + 1);
+}
+
+int FarFreeMem(FarPtr block) {
+  if (block == nullptr) return -1;
+  auto* header = reinterpret_cast<BlockHeader*>(block) - 1;
+  if (header->counted && g_budget >= 0) g_budget += header->paragraphs;
+  std::free(header);
+  return 0;
+}
+
+void GetFarPtr(FarPtr* target, FarPtr base, uint32_t offset) { *target = base + offset; }
+
+void FMemCpy(FarPtr dst, const unsigned char* src, uint32_t count) {
+  if (count != 0) std::memcpy(dst, src, count);
+}
+
+int FMemCmp(const unsigned char* a, const unsigned char* b, uint32_t count) {
+  if (count == 0) return 0;
+  int r = std::memcmp(a, b, count);  // memcmp compares as unsigned char
+  return (r > 0) - (r < 0);
+}
+
+// ---- String pools ---------------------------------------------------------
+
+namespace {
+
+// One pool as large as memory allows, from kPoolMaxBytes down in steps.
+FarPtr alloc_largest(uint32_t* size) {
+  for (uint32_t s = kPoolMaxBytes; s >= kPoolMinBytes; s -= kPoolStepBytes) {
+    if (FarPtr p = FarAllocMem(s)) {
+      *size = s;
+      return p;
+    }
+  }
+  *size = 0;
+  return nullptr;
+}
+
+// An overflow pool begins with the address of the one before it.
+constexpr uint32_t kChainBytes = sizeof(FarPtr);
+
+void free_overflow(StringPools& pools) {
+  FarPtr p = pools.overflow;
+  while (p != nullptr) {
+    FarPtr next;
+    std::memcpy(&next, p, kChainBytes);
+    FarFreeMem(p);
+    p = next;
+  }
+  pools.overflow = nullptr;
+}
+
+}  // namespace
+
+bool MaxAlloc2(StringPools& pools) {
+  pools = StringPools{};
+  pools.mbuf = alloc_largest(&pools.bsize);
+  if (pools.mbuf == nullptr) return false;
+  pools.second = alloc_largest(&pools.second_size);
+  if (pools.second == nullptr) {
+    MaxFree2(pools);
+    return false;
+  }
+  pool_reset(pools);
+  return true;
+}
+
+void MaxFree2(StringPools& pools) {
+  free_overflow(pools);
+  FarFreeMem(pools.mbuf);
+  FarFreeMem(pools.second);
+  pools = StringPools{};
+}
+
+void pool_reset(StringPools& pools) {
+  free_overflow(pools);
+  pools.mbuf2 = pools.second;
+  pools.b2size = pools.second_size;
+  pools.b_cnt = 0;
+  pools.b2_cnt = 0;
+}
+
+FarPtr pool_place(StringPools& pools, uint32_t n) {
+  // The sums are 64-bit so that they cannot wrap; the comparisons are strict,
+  // so a pool never fills its last byte.
+  if (uint64_t{pools.b_cnt} + n < pools.bsize) {
+    FarPtr at = pools.mbuf + pools.b_cnt;
+    pools.b_cnt += n;
+    return at;
+  }
+  if (uint64_t{pools.b2_cnt} + n < pools.b2size) {
+    FarPtr at = pools.mbuf2 + pools.b2_cnt;
+    pools.b2_cnt += n;
+    return at;
+  }
+  // Both are full: a fresh block becomes the second pool. Strings already
+  // placed never move, so the pool it replaces stays until the table is reset.
+  uint64_t want = uint64_t{kChainBytes} + n + 1;
+  if (want < kPoolMaxBytes) want = kPoolMaxBytes;
+  if (want > UINT32_MAX) return nullptr;
+  FarPtr fresh = FarAllocMem(static_cast<uint32_t>(want));
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, &pools.overflow, kChainBytes);
+  pools.overflow = fresh;
+  pools.mbuf2 = fresh;
+  pools.b2size = static_cast<uint32_t>(want);
+  pools.b2_cnt = kChainBytes + n;
+  return fresh + kChainBytes;
+}
+
+// ---- Code width -------------------------------------------------------------
+
+void adjust_BPC(LzwState& st, int shift) {
+  // The decoder defines each entry one code after the encoder does, so its
+  // switch points lie one lower; from 4,095 on it stays at 12.
+  int n = st.EntryCnt + shift;
+  if (n < 512) st.BitsPerCode = 9;
+  else if (n < 1024) st.BitsPerCode = 10;
+  else if (n < 2048) st.BitsPerCode = 11;
+  else st.BitsPerCode = 12;
+}
