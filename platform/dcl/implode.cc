@@ -1,28 +1,264 @@
-// implode: the encoder of the packed format (first cut: literals only).
+// implode: the encoder of the packed format (the format is described at the
+// top of explode.cc).
+//
+// Because the codes are fixed, the exact cost in bits of every literal and
+// every copy is known in advance.  So the encoder does not guess with greedy
+// or lazy matching: for each block of input it finds, at every position, the
+// nearest copy of each length (hash chains over the window), then takes the
+// cheapest sequence of literals and copies through the block by dynamic
+// programming, and writes it.  Very long matches (runs, repeated blocks) are
+// taken at once, which keeps such input fast without costing size.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
 #include "platform/dcl/codes.h"
 #include "platform/dcl/dcl.h"
 
 namespace dcl {
 namespace {
 
+// Limits of copies: every known decoder accepts lengths up to 518 and a
+// distance equal to the dictionary size, but the known encoders never go
+// past 516 and size - 1; staying there keeps every decoder on paths it has
+// been used on, for a loss of a few bits at most.
+constexpr unsigned kMaxLength = 516;
+constexpr unsigned kMaxShortDistance = 256;  // length-2 copies: 2 low bits
+constexpr unsigned kWindow = 4096;            // ring of the hash chains
+
+constexpr unsigned kBlock = 1u << 16;         // positions per parse
+constexpr unsigned kNiceLength = 256;         // take a match this long at once
+constexpr unsigned kChainDepth = 512;         // candidates looked at per position
+
+constexpr unsigned kHashBits = 15;
+
+constexpr auto kLengthClass = [] {
+  std::array<std::uint8_t, kMaxLength + 1> cls{};
+  for (unsigned len = 2, c = 0; len <= kMaxLength; ++len) {
+    while (c + 1 < 16 && codes::kLengthBase[c + 1] <= len) ++c;
+    cls[len] = static_cast<std::uint8_t>(c);
+  }
+  return cls;
+}();
+
+// Bits of the flag, length code and extra bits of a copy of each length.
+constexpr auto kLengthCost = [] {
+  std::array<std::uint8_t, kMaxLength + 1> cost{};
+  for (unsigned len = 2; len <= kMaxLength; ++len) {
+    unsigned c = kLengthClass[len];
+    cost[len] = static_cast<std::uint8_t>(1 + codes::kLengthBits[c] + codes::kLengthExtra[c]);
+  }
+  return cost;
+}();
+
 struct BitWriter {
   std::vector<std::uint8_t>& out;
   std::uint64_t bits = 0;
   unsigned count = 0;
+
+  // value < 2^n, n <= 32
   void put(std::uint32_t value, unsigned n) {
     bits |= std::uint64_t{value} << count;
     count += n;
-    while (count >= 8) {
-      out.push_back(static_cast<std::uint8_t>(bits));
-      bits >>= 8;
-      count -= 8;
+    if (count >= 32) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      bits >>= 32;
+      count -= 32;
     }
   }
-  void flush() {
-    if (count) out.push_back(static_cast<std::uint8_t>(bits));
-    bits = 0;
-    count = 0;
+  // Pads the last byte with zero bits.
+  void finish() {
+    for (; count > 0; count = count > 8 ? count - 8 : 0) {
+      out.push_back(static_cast<std::uint8_t>(bits));
+      bits >>= 8;
+    }
   }
+};
+
+// One copy the parser may use: the nearest occurrence giving this length.
+struct Match {
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+class Encoder {
+ public:
+  Encoder(std::span<const std::uint8_t> data, ImplodeOptions options,
+          std::vector<std::uint8_t>& out)
+      : data_(data),
+        ascii_(options.literals == LiteralCoding::kAscii),
+        dict_bits_(static_cast<unsigned>(options.dictionary)),
+        max_distance_((64u << dict_bits_) - 1),
+        writer_{out},
+        head_(std::size_t{1} << kHashBits, -1),
+        last_pair_(std::size_t{1} << 16, -1) {
+    for (unsigned d = 1; d <= max_distance_; ++d) {
+      unsigned h = (d - 1) >> dict_bits_;
+      distance_cost_[d] = static_cast<std::uint8_t>(codes::kDistanceBits[h] + dict_bits_);
+    }
+    for (unsigned d = 1; d <= kMaxShortDistance; ++d)
+      short_cost_[d] = static_cast<std::uint8_t>(codes::kDistanceBits[(d - 1) >> 2] + 2);
+    for (unsigned c = 0; c < 256; ++c)
+      literal_cost_[c] = static_cast<std::uint8_t>(ascii_ ? 1 + codes::kLiteralBits[c] : 9);
+  }
+
+  void run() {
+    std::size_t n = data_.size();
+    for (std::size_t start = 0; start < n; start += kBlock)
+      parse_block(start, std::min<std::size_t>(n, start + kBlock));
+    // End code: flag, class 15, extra bits all ones (264 + 255 = 519).
+    writer_.put(1u | unsigned{codes::kLengthCode[15]} << 1 | 0xffu << 8, 16);
+    writer_.finish();
+  }
+
+ private:
+  std::uint32_t hash3(std::size_t pos) const {
+    std::uint32_t v = std::uint32_t{data_[pos]} << 16 | std::uint32_t{data_[pos + 1]} << 8 |
+                      data_[pos + 2];
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  unsigned pair(std::size_t pos) const { return unsigned{data_[pos]} << 8 | data_[pos + 1]; }
+
+  // Enters `pos` into the tables; every position is entered, in order.
+  void insert(std::size_t pos) {
+    if (pos + 2 < data_.size()) {
+      std::uint32_t h = hash3(pos);
+      prev_[pos % kWindow] = head_[h];
+      head_[h] = static_cast<std::int32_t>(pos);
+    }
+    if (pos + 1 < data_.size()) last_pair_[pair(pos)] = static_cast<std::int32_t>(pos);
+  }
+
+  // Fills matches_ with the nearest copy of each length that some nearer
+  // copy does not reach (lengths and distances both ascending), for copies
+  // of at most `limit` bytes. Returns the number of entries.
+  unsigned find_matches(std::size_t pos, unsigned limit) {
+    unsigned count = 0;
+    short_distance_ = 0;
+    if (limit < 2) return 0;
+    const std::uint8_t* here = data_.data() + pos;
+    std::int32_t c2 = last_pair_[pair(pos)];
+    if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
+    if (limit < 3) return 0;
+    unsigned best = 2;
+    std::int32_t cand = head_[hash3(pos)];
+    for (unsigned depth = 0; cand >= 0 && depth < kChainDepth; ++depth) {
+      std::size_t distance = pos - static_cast<std::size_t>(cand);
+      if (distance > max_distance_) break;
+      const std::uint8_t* there = data_.data() + cand;
+      if (there[best] == here[best] && there[0] == here[0]) {
+        unsigned len = 0;
+        while (len < limit && there[len] == here[len]) ++len;
+        if (len > best) {
+          best = len;
+          matches_[count++] = Match{static_cast<std::uint16_t>(len),
+                                    static_cast<std::uint16_t>(distance)};
+          if (len >= limit) break;
+        }
+      }
+      std::int32_t next = prev_[cand % kWindow];
+      if (next >= cand) break;  // the ring slot was reused
+      cand = next;
+    }
+    return count;
+  }
+
+  void parse_block(std::size_t start, std::size_t end) {
+    std::size_t size = end - start;
+    constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+    cost_.assign(size + 1, kUnreached);
+    step_.assign(size + 1, Match{0, 0});
+    cost_[0] = 0;
+    std::size_t skip_until = 0;  // positions inside a match taken at once
+    for (std::size_t i = 0; i < size; ++i) {
+      std::size_t pos = start + i;
+      if (i < skip_until) {
+        insert(pos);
+        continue;
+      }
+      std::uint32_t here = cost_[i];
+      unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxLength, size - i));
+      unsigned count = find_matches(pos, limit);
+      insert(pos);
+
+      relax(i + 1, here + literal_cost_[data_[pos]], Match{1, 0});
+      if (short_distance_)
+        relax(i + 2, here + kLengthCost[2] + short_cost_[short_distance_],
+              Match{2, static_cast<std::uint16_t>(short_distance_)});
+      if (count && matches_[count - 1].length >= kNiceLength) {
+        Match m = matches_[count - 1];
+        relax(i + m.length, here + kLengthCost[m.length] + distance_cost_[m.distance], m);
+        skip_until = i + m.length;
+        continue;
+      }
+      unsigned from = 3;
+      for (unsigned k = 0; k < count; ++k) {
+        Match m = matches_[k];
+        std::uint32_t base = here + distance_cost_[m.distance];
+        for (unsigned len = from; len <= m.length; ++len)
+          relax(i + len, base + kLengthCost[len], Match{static_cast<std::uint16_t>(len), m.distance});
+        from = m.length + 1u;
+      }
+    }
+    // Walk back from the end of the block, then write forwards.
+    path_.clear();
+    for (std::size_t i = size; i > 0; i -= step_[i].length) path_.push_back(step_[i]);
+    std::size_t pos = start;
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      if (it->length == 1) {
+        put_literal(data_[pos]);
+      } else {
+        put_copy(it->length, it->distance);
+      }
+      pos += it->length;
+    }
+  }
+
+  void relax(std::size_t to, std::uint32_t cost, Match step) {
+    if (cost < cost_[to]) {
+      cost_[to] = cost;
+      step_[to] = step;
+    }
+  }
+
+  void put_literal(std::uint8_t c) {
+    if (ascii_) {
+      writer_.put(unsigned{codes::kLiteralCode[c]} << 1, 1 + codes::kLiteralBits[c]);
+    } else {
+      writer_.put(unsigned{c} << 1, 9);
+    }
+  }
+
+  void put_copy(unsigned length, unsigned distance) {
+    unsigned c = kLengthClass[length];
+    writer_.put(1u | unsigned{codes::kLengthCode[c]} << 1, 1 + codes::kLengthBits[c]);
+    writer_.put(length - codes::kLengthBase[c], codes::kLengthExtra[c]);
+    unsigned k = length == 2 ? 2 : dict_bits_;
+    unsigned h = (distance - 1) >> k;
+    writer_.put(codes::kDistanceCode[h], codes::kDistanceBits[h]);
+    writer_.put((distance - 1) & ((1u << k) - 1), k);
+  }
+
+  std::span<const std::uint8_t> data_;
+  bool ascii_;
+  unsigned dict_bits_;
+  unsigned max_distance_;
+  BitWriter writer_;
+
+  std::vector<std::int32_t> head_;       // hash of 3 bytes -> latest position
+  std::array<std::int32_t, kWindow> prev_{};  // position -> previous one, same hash
+  std::vector<std::int32_t> last_pair_;  // 2 bytes -> latest position
+  unsigned short_distance_ = 0;          // nearest length-2 copy, 0 = none
+  std::array<Match, kMaxLength + 1> matches_{};
+
+  std::array<std::uint8_t, kWindow + 1> distance_cost_{};
+  std::array<std::uint8_t, kMaxShortDistance + 1> short_cost_{};
+  std::array<std::uint8_t, 256> literal_cost_{};
+
+  std::vector<std::uint32_t> cost_;  // cheapest bits to reach each position
+  std::vector<Match> step_;          // the last token of that cheapest way
+  std::vector<Match> path_;
 };
 
 }  // namespace
@@ -30,20 +266,14 @@ struct BitWriter {
 std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
                                   ImplodeOptions options) {
   std::vector<std::uint8_t> out;
+  out.reserve(input.size() + input.size() / 8 + 16);
   out.push_back(static_cast<std::uint8_t>(options.literals));
   out.push_back(static_cast<std::uint8_t>(options.dictionary));
-  BitWriter w{out};
-  bool ascii = options.literals == LiteralCoding::kAscii;
-  for (std::uint8_t c : input) {
-    if (ascii) {
-      w.put(codes::kLiteralCode[c] << 1, 1 + codes::kLiteralBits[c]);
-    } else {
-      w.put(unsigned{c} << 1, 9);
-    }
-  }
-  w.put(1 | codes::kLengthCode[15] << 1 | 0xffu << 8, 16);
-  w.flush();
-  if (input.empty()) out.push_back(0);
+  Encoder(input, options, out).run();
+  // The library refuses a stream of 4 bytes or fewer (its first read must
+  // give more), and the end code alone is 4; one zero byte after it is
+  // ignored by every decoder.
+  if (out.size() <= 4) out.push_back(0);
   return out;
 }
 
