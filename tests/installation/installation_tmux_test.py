@@ -48,9 +48,10 @@ DEMO_FILES = ("image1.tif", "image2.tif", "image3.tif", "svtour.dat", "tour.dat"
 
 
 def listing(folder):
-    """{lower-case name: host path} of the plain files in `folder`."""
+    """{lower-case name: host path} of the entries of `folder` that are not
+    folders (plain files, and the named pipes of hold())."""
     return {n.lower(): os.path.join(folder, n) for n in os.listdir(folder)
-            if os.path.isfile(os.path.join(folder, n))}
+            if not os.path.isdir(os.path.join(folder, n))}
 
 
 def content(path):
@@ -68,6 +69,7 @@ class Installation(unittest.TestCase):
         shutil.copytree(DISKETTE, self.a)
         os.makedirs(self.c)
         self.screen = None
+        self.held = set()
 
     def tearDown(self):
         if self.screen:
@@ -139,6 +141,19 @@ class Installation(unittest.TestCase):
 
     # ---- the tree on C: ----------------------------------------------------
 
+    def hold(self, name):
+        """Turns A:'s `name` into a named pipe: its copy waits until release()
+        ends it (as an empty file), so the screen can be read meanwhile."""
+        path = os.path.join(self.a, name)
+        os.remove(path)
+        os.mkfifo(path)
+        self.held.add(name.lower())
+        return path
+
+    def release(self, path):
+        fd = os.open(path, os.O_WRONLY)  # meets the copy's open
+        os.close(fd)
+
     def expect_installed(self, target, demo, demo_dir=None):
         originals = listing(ORIGINALS)
         disk = listing(self.a)
@@ -150,7 +165,8 @@ class Installation(unittest.TestCase):
         want.add("scrcfg.cfg")
         self.assertEqual(set(got), want)
         for name in want - {"scrcfg.cfg"}:
-            self.assertEqual(content(got[name]), content(originals[name]), name)
+            expected = b"" if name in self.held else content(originals[name])
+            self.assertEqual(content(got[name]), expected, name)
         self.assertEqual(content(got["scrcfg.cfg"]), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
         demo_dir = demo_dir or os.path.join(target, "DEMO")
         if not demo:
@@ -160,7 +176,8 @@ class Installation(unittest.TestCase):
         want = set(DEMO_FILES) | {n for n in disk if n.endswith(".bat")}
         self.assertEqual(set(got), want)
         for name in want:
-            self.assertEqual(content(got[name]), content(originals[name]), name)
+            expected = b"" if name in self.held else content(originals[name])
+            self.assertEqual(content(got[name]), expected, name)
 
     # ---- the cases ---------------------------------------------------------
 
@@ -174,9 +191,22 @@ class Installation(unittest.TestCase):
 
     def test_package_and_demo_into_a_typed_new_path(self):
         self.start()
+        logo, image = self.hold("SVLOGO.TIF"), self.hold("IMAGE1.TIF")
         self.choose(2, "c:\\apps\\solvane")
         self.expect_at(4, 8, "Solvane Studio will be installed in C:\\APPS\\SOLVANE", GREEN)
+        self.expect_at(5, 8, "Solvane Studio DEMO will be installed in C:\\APPS\\SOLVANE\\DEMO", GREEN)
         self.screen.send("y")
+        # Row 11: the row below the final question of a choice-2 summary.
+        self.screen.wait_for("Loading Solvane Studio ......", 10)
+        self.expect_at(11, 20, "Loading Solvane Studio ......", None)
+        self.assertEqual(self.screen.colour(11, 20), (CYAN, True))
+        self.release(logo)
+        self.screen.wait_for("Loading DEMO.......", 10)
+        self.expect_at(4, 20, "Loading DEMO.......", None)
+        self.assertEqual(self.screen.colour(4, 20), (CYAN, True))
+        for r, line in enumerate(PACKAGE_BOX, start=1):
+            self.expect_at(r, 15, line, CYAN)
+        self.release(image)
         self.set_up_display(demo=True)
         self.expect_notes()
         self.expect_installed(os.path.join(self.c, "APPS", "SOLVANE"), demo=True)
