@@ -1,0 +1,47 @@
+// qeflzw: rewrites the first image of a TIFF file from LZW to uncompressed,
+// or from uncompressed to LZW.
+//
+// The conversion runs in-process on two open file descriptors, so tests and
+// the fuzzer can call it without the program; `main` only turns the result
+// into the process's exit code.
+#pragma once
+
+#include <cstdint>
+
+/// Every way a conversion ends. The value is what the program passes to
+/// exit; the process status is its low 8 bits (shown on the right).
+enum class ConvertResult : int {
+  kDone = 1,                ///<   1: the output holds the converted image
+  kInputNotOpened = -2,     ///< 254: the input file cannot be opened
+  kOutputNotCreated = -3,   ///< 253: the output file cannot be created
+  kNoMemory = -4,           ///< 252: memory exhausted
+  kOtherCompression = -5,   ///< 251: Compression is neither 1 nor 5, or absent
+  kAlreadyCompressed = -6,  ///< 250: mode 1 on an LZW input
+  kAlreadyUncompressed = -7,///< 249: mode 0 on an uncompressed input
+  kWrongArguments = -8,     ///< 248: not exactly three arguments
+  kNotTiff = -9,            ///< 247: the header is not a TIFF header
+  kBigTiff = -10,           ///< 246: BigTIFF (version 43)
+  kTiled = -11,             ///< 245: the image is stored in tiles
+  kUnsupported = -12,       ///< 244: a layout the converter does not handle
+  kDamaged = -13,           ///< 243: offsets or counts past the end of the
+                            ///<      file, bad geometry, corrupt LZW data
+  kWriteFailed = -14,       ///< 242: the output could not be written whole
+  kSameFile = -15,          ///< 241: the output is the input file itself
+};
+
+/// What the third argument asks for: only its first character counts.
+enum class ConvertMode { kDecompressOnly, kCompressOnly, kToOther };
+
+/// The mode named by the first character of `arg` ('0', '1', anything else).
+ConvertMode qeflzw_mode(const char* arg);
+
+/// Converts the TIFF file open for reading on `fin` into `fout` (open for
+/// reading and writing, empty, positioned at 0). Neither descriptor is
+/// closed. On any failure other than a refusal decided before the first
+/// output byte the caller is expected to empty the output (qeflzw_run does).
+ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode);
+
+/// The whole program: checks the arguments (argv[1] input, argv[2] output,
+/// argv[3] mode), opens the files, converts, and closes them. The output is
+/// left empty after every failure; the input is never written.
+ConvertResult qeflzw_run(int argc, const char* const* argv);

@@ -1,0 +1,278 @@
+// The directory reader and writer on small crafted files. The strips are
+// not converted here: each output strip gets a made-up offset and count, so
+// the tests see exactly what the writer puts around them.
+#include <gtest/gtest.h>
+
+#include "converter/tiff_dir.h"
+#include "converter/tiff_fixture.h"
+
+namespace {
+
+struct Head {
+  ConvertResult result = ConvertResult::kDone;
+  TiffState s;
+  uint64_t first_strip = 0;  // the output position once the head is reserved
+  Bytes raw;  // the output file
+  ParsedTiff out;
+};
+
+// Runs the reader and the writer on `file`, standing in for the strip loop.
+Head run_head(const Bytes& file) {
+  Head h;
+  h.s.fin = memory_file(file);
+  h.s.fout = memory_file({});
+  h.s.fin_size = file.size();
+  ConvertResult r = read_header_and_directory(h.s);
+  if (r == ConvertResult::kDone) r = IFD_first_scan(h.s);
+  if (r == ConvertResult::kDone) r = IFD_second_scan(h.s);
+  if (r == ConvertResult::kDone) r = pre_write_head_IFD(h.s);
+  if (r == ConvertResult::kDone) {
+    h.first_strip = static_cast<uint64_t>(lseek(h.s.fout, 0, SEEK_CUR));
+    for (uint32_t i = 0; i < h.s.StripCnt; ++i) {
+      h.s.sof_n.push_back(1000 + i);
+      h.s.sbc_n.push_back(10 + i);
+    }
+    r = write_multi_value_IFD(h.s);
+  }
+  h.result = r;
+  if (r == ConvertResult::kDone) {
+    h.raw = file_bytes(h.s.fout);
+    h.out = parse_tiff(h.raw);
+  }
+  close(h.s.fin);
+  close(h.s.fout);
+  return h;
+}
+
+// The 13-entry 640 x 480 8-bit greyscale directory, with `strips` strips.
+TiffBuilder grey640(uint32_t compression, std::vector<Bytes> strips, uint32_t rps) {
+  TiffBuilder b;
+  b.longs(254, {0}).shorts(256, {640}).shorts(257, {480}).shorts(258, {8})
+      .shorts(259, {compression}).shorts(262, {1}).shorts(277, {1}).shorts(278, {rps})
+      .rational(282, 72, 1).rational(283, 72, 1).shorts(296, {2}).strips(std::move(strips));
+  return b;
+}
+
+TEST(TiffWriter, CompressingTheOneStripImageKeepsThePinnedLayout) {
+  Head h = run_head(grey640(1, {Bytes(640 * 480, 7)}, 480).build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(h.s.add_ifd_cnt, 0);
+  EXPECT_EQ(h.s.RowsPerStrip, 12u);
+  EXPECT_EQ(h.s.StripBytes, 7680u);
+  EXPECT_EQ(h.s.StripCnt, 40u);
+  EXPECT_EQ(h.s.head_bytes, 510u);
+  EXPECT_EQ(h.first_strip, 518u);
+  const ParsedTiff& t = h.out;
+  EXPECT_EQ(t.order.size(), 13u);
+  EXPECT_EQ(t.tags.at(282).field, 182u);
+  EXPECT_EQ(t.tags.at(283).field, 190u);
+  EXPECT_EQ(t.tags.at(273).field, 198u);
+  EXPECT_EQ(t.tags.at(279).field, 358u);
+  EXPECT_EQ(t.number(259), 5u);
+  EXPECT_EQ(t.tags.at(278).type, 4u);
+  EXPECT_EQ(t.number(278), 12u);
+  EXPECT_EQ(t.tags.at(273).type, 4u);
+  EXPECT_EQ(t.tags.at(273).count, 40u);
+  EXPECT_EQ(t.number(273, 39), 1039u);
+  EXPECT_EQ(t.number(279, 39), 49u);
+  EXPECT_EQ(t.next_ifd, 0u);
+}
+
+TEST(TiffWriter, DecompressingThreeStripsGivesOneStripAfterA190ByteHead) {
+  Head h = run_head(grey640(5, {Bytes(100, 1), Bytes(100, 2), Bytes(100, 3)}, 160).build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(h.s.head_bytes, 190u);
+  EXPECT_EQ(h.first_strip, 198u);
+  const ParsedTiff& t = h.out;
+  EXPECT_EQ(t.tags.at(273).count, 1u);
+  EXPECT_EQ(t.tags.at(273).type, 4u);
+  EXPECT_EQ(t.tags.at(273).field, 1000u);  // the one strip's offset, in the entry
+  EXPECT_EQ(t.tags.at(279).field, 10u);
+  EXPECT_EQ(t.number(278), 480u);
+  EXPECT_EQ(t.number(259), 1u);
+}
+
+TEST(TiffWriter, AddsMissingEntriesInTagOrderWithDefaultResolutions) {
+  TiffBuilder b;
+  b.shorts(256, {100}).shorts(257, {10}).shorts(259, {1}).shorts(262, {1})
+      .shorts(338, {0}).strips({Bytes(1000, 0)}, /*with_counts=*/false);
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  // BitsPerSample is absent, so the samples are 1 bit: rows of 13 bytes.
+  EXPECT_EQ(h.s.BytesPerRow, 13u);
+  std::vector<uint16_t> expected = {256, 257, 259, 262, 273, 278, 279, 282, 283, 296, 338};
+  EXPECT_EQ(h.out.order, expected);
+  uint32_t after_dir = 26 + 12 * 11;
+  EXPECT_EQ(h.out.tags.at(282).field, after_dir);
+  EXPECT_EQ(h.out.tags.at(283).field, after_dir + 8);
+  EXPECT_EQ(h.out.number(282), 100u);
+  EXPECT_EQ(h.out.tags.at(296).type, 3u);
+  EXPECT_EQ(h.out.number(296), 2u);
+  EXPECT_EQ(h.out.tags.at(279).type, 4u);
+  EXPECT_EQ(h.out.tags.at(279).count, h.s.StripCnt);
+}
+
+// Values outside their entries are copied into the head and pointed at;
+// small ones stay in their entries; pointers into the input's layout go.
+TEST(TiffWriter, EveryKeptValueIsCopiedIntoTheOutput) {
+  Bytes colormap(768 * 2);
+  for (size_t i = 0; i < colormap.size(); ++i) colormap[i] = static_cast<uint8_t>(i * 7);
+  Bytes private_longs = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+  TiffBuilder b;
+  b.shorts(256, {16}).shorts(257, {4}).shorts(258, {8}).shorts(259, {5}).shorts(262, {3})
+      .ascii(269, "abc").ascii(270, "a picture of twenty").ascii(305, "nine char")
+      .shorts(297, {1, 2}).raw(320, 3, 768, colormap).longs(282, {300})
+      .raw(33723, 7, 5, {1, 2, 3, 4, 5}).raw(65000, 4, 3, private_longs)
+      .longs(34665, {12345}).raw(65001, 99, 1, {1, 0, 0, 0})
+      .strips({Bytes(5, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  const ParsedTiff& t = h.out;
+  EXPECT_EQ(t.tags.count(34665), 0u) << "the Exif pointer would lead into the input";
+  EXPECT_EQ(t.tags.count(65001), 0u) << "an entry of an unknown type cannot be relocated";
+  EXPECT_EQ(t.tags.at(269).values, (Bytes{'a', 'b', 'c', 0}));
+  EXPECT_EQ(t.tags.at(270).field, 26u + 12 * t.order.size());
+  EXPECT_EQ(t.tags.at(305).field, t.tags.at(270).field + 20);
+  EXPECT_EQ(t.tags.at(297).values, (Bytes{1, 0, 2, 0})) << "PageNumber stays in its entry";
+  EXPECT_EQ(t.tags.at(320).type, 3u);
+  EXPECT_EQ(t.tags.at(320).count, 768u);
+  EXPECT_EQ(t.tags.at(320).values, colormap);
+  EXPECT_EQ(t.tags.at(33723).values, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(t.tags.at(65000).values, private_longs);
+  // XResolution as LONG is kept as it is, and no second one is added.
+  EXPECT_EQ(t.tags.at(282).type, 4u);
+  EXPECT_EQ(t.number(282), 300u);
+  EXPECT_EQ(t.tags.count(283), 1u);
+}
+
+TEST(TiffWriter, MotorolaFilesAreWrittenInTheirOwnOrder) {
+  TiffBuilder b(/*big=*/true);
+  b.shorts(256, {300}).shorts(257, {40}).shorts(258, {16}).shorts(259, {1})
+      .shorts(262, {1}).strips({Bytes(300 * 40 * 2, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(Bytes(h.raw.begin(), h.raw.begin() + 10), (Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 11}));
+  EXPECT_EQ(h.out.number(256), 300u);
+  EXPECT_EQ(h.s.RowsPerStrip, 13u);  // 8192 / 600
+  EXPECT_EQ(h.out.number(278), 13u);
+  EXPECT_EQ(h.out.number(273, 1), 1001u);
+}
+
+TEST(TiffReader, UnsortedAndRepeatedTagsAreReadOnceInTagOrder) {
+  TiffBuilder b;
+  b.unsorted().shorts(262, {1}).shorts(257, {2}).shorts(256, {8}).shorts(256, {999})
+      .shorts(259, {1}).shorts(258, {8}).strips({Bytes(16, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(h.s.ImageWidth, 8u);
+  EXPECT_TRUE(std::is_sorted(h.out.order.begin(), h.out.order.end()));
+}
+
+TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {
+  // 512 has the low byte of ImageWidth; it is a tag of its own.
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(512, {77})
+      .strips({Bytes(8, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(h.s.ImageWidth, 4u);
+  EXPECT_EQ(h.out.number(512), 77u);
+}
+
+struct GeometryCase {
+  const char* why;
+  uint32_t width, length;
+  std::vector<uint32_t> bits;
+  uint32_t spp, planar, compression;
+  uint64_t bytes_per_row, rows_per_strip, strip_bytes, image_bytes;
+  uint32_t strips;
+};
+
+TEST(TiffReader, Geometry) {
+  const GeometryCase cases[] = {
+      {"8-bit grey, one strip cut into 13", 1000, 100, {8}, 1, 1, 1, 1000, 8, 8000, 100000, 13},
+      {"three samples: the first BitsPerSample counts", 1000, 4, {8, 8, 8}, 3, 1, 1, 3000, 2, 6000, 12000, 2},
+      {"rows of exactly 8192 bytes", 8192, 3, {8}, 1, 1, 1, 8192, 1, 8192, 3 * 8192, 3},
+      {"rows over 8192 bytes get one row per strip", 8193, 3, {8}, 1, 1, 1, 8193, 1, 8193, 3 * 8193, 3},
+      {"1-bit rows end on whole bytes", 100, 10, {1}, 1, 1, 1, 13, 630, 8190, 130, 1},
+      {"planar 2: each plane its own strips", 1000, 100, {8, 8, 8}, 3, 2, 1, 1000, 8, 8000, 300000, 39},
+      {"decompressing: one strip per plane", 1000, 100, {8, 8, 8}, 3, 2, 5, 1000, 100, 100000, 300000, 3},
+      {"16-bit", 100, 100, {16}, 1, 1, 5, 200, 100, 20000, 20000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    uint64_t plane = c.bytes_per_row * c.length;
+    std::vector<Bytes> strips(c.planar == 2 ? c.spp : 1, Bytes(plane, 0));
+    TiffBuilder b;
+    b.shorts(256, {c.width}).shorts(257, {c.length}).shorts(258, c.bits).shorts(259, {c.compression})
+        .shorts(262, {c.spp == 3 ? 2u : 1u}).shorts(277, {c.spp}).shorts(284, {c.planar})
+        .strips(strips);
+    Head h = run_head(b.build());
+    ASSERT_EQ(h.result, ConvertResult::kDone);
+    EXPECT_EQ(h.s.BytesPerRow, c.bytes_per_row);
+    EXPECT_EQ(h.s.RowsPerStrip, c.rows_per_strip);
+    EXPECT_EQ(h.s.StripBytes, c.strip_bytes);
+    EXPECT_EQ(h.s.ImageBytes, c.image_bytes);
+    EXPECT_EQ(h.s.StripCnt, c.strips);
+  }
+}
+
+// Input the converter refuses, each with the smallest file that shows it.
+TEST(TiffReader, RefusedInput) {
+  auto base = [](uint32_t width = 4, uint32_t bits = 8, uint32_t compression = 1) {
+    TiffBuilder b;
+    b.shorts(256, {width}).shorts(257, {2}).shorts(258, {bits}).shorts(259, {compression})
+        .shorts(262, {1});
+    return b;
+  };
+  auto patched = [](Bytes f, size_t at, Bytes with) {
+    std::copy(with.begin(), with.end(), f.begin() + static_cast<ptrdiff_t>(at));
+    return f;
+  };
+  Bytes good = base().strips({Bytes(8, 0)}).build();
+  uint32_t ifd = good[4];
+  struct Case {
+    const char* why;
+    Bytes file;
+    ConvertResult expected;
+  } cases[] = {
+      {"empty file", {}, ConvertResult::kNotTiff},
+      {"not a byte-order mark", patched(good, 0, {'X', 'X'}), ConvertResult::kNotTiff},
+      {"version other than 42", patched(good, 2, {41, 0}), ConvertResult::kNotTiff},
+      {"BigTIFF", patched(good, 2, {43, 0}), ConvertResult::kBigTiff},
+      {"directory past the end", patched(good, 4, {0xF0, 0xFF, 0, 0}), ConvertResult::kDamaged},
+      {"entries past the end", patched(good, ifd, {0xFF, 0x00}), ConvertResult::kDamaged},
+      {"tiled", base().longs(322, {16}).longs(323, {16}).longs(324, {8}).longs(325, {8}).build(),
+       ConvertResult::kTiled},
+      {"strip past the end", base().strips({Bytes(4, 0)}).build(), ConvertResult::kDamaged},
+      {"no strip offsets", base().build(), ConvertResult::kDamaged},
+      {"value past the end", base().raw(270, 2, 100000, Bytes(8, 'a')).strips({Bytes(8, 0)}).build(),
+       ConvertResult::kDamaged},
+      {"width 0", base(0).strips({Bytes(8, 0)}).build(), ConvertResult::kDamaged},
+      {"bit-reversed fill order", base().shorts(266, {2}).strips({Bytes(8, 0)}).build(),
+       ConvertResult::kUnsupported},
+      {"predictor 2 on 4-bit LZW samples",
+       base(4, 4, 5).shorts(317, {2}).strips({Bytes(8, 0)}).build(),
+       ConvertResult::kUnsupported},
+      {"an LZW strip of 0 bytes",
+       base(4, 8, 5).raw(273, 4, 1, {8, 0, 0, 0}).raw(279, 4, 1, {0, 0, 0, 0}).build(),
+       ConvertResult::kDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(run_head(c.file).result, c.expected);
+  }
+}
+
+TEST(TiffFormat, CharToIntAndIntToChar) {
+  EXPECT_EQ(CharToInt(0x12, 0x34, 0x56, 0xF8), 0x123456F8u);
+  uint8_t b[4] = {};
+  IntToChar(b, 0xA1B2C3D4, 4);
+  EXPECT_EQ(CharToInt(b[3], b[2], b[1], b[0]), 0xA1B2C3D4u);
+  IntToChar(b, 0xFFFF0102, 2);
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(b[1], 1);
+  EXPECT_EQ(b[2], 0xB2) << "only n bytes are stored";
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Small TIFF files for the converter's tests, built in memory: a header, the
+// strips, the directory and then every value that does not fit in its entry.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct FixtureEntry {
+  uint16_t tag, type;
+  uint32_t count;
+  Bytes values;  // file form
+};
+
+class TiffBuilder {
+ public:
+  explicit TiffBuilder(bool big = false) : big_(big) {}
+
+  TiffBuilder& shorts(uint16_t tag, std::vector<uint32_t> v) { return numbers(tag, 3, 2, v); }
+  TiffBuilder& longs(uint16_t tag, std::vector<uint32_t> v) { return numbers(tag, 4, 4, v); }
+  TiffBuilder& rational(uint16_t tag, uint32_t num, uint32_t den) {
+    Bytes b(8);
+    put(b.data(), num, 4);
+    put(b.data() + 4, den, 4);
+    entries_.push_back({tag, 5, 1, b});
+    return *this;
+  }
+  TiffBuilder& ascii(uint16_t tag, const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    entries_.push_back({tag, 2, static_cast<uint32_t>(b.size()), b});
+    return *this;
+  }
+  TiffBuilder& raw(uint16_t tag, uint16_t type, uint32_t count, Bytes values) {
+    entries_.push_back({tag, type, count, std::move(values)});
+    return *this;
+  }
+  /// The strips, and their StripOffsets (SHORT or LONG) and StripByteCounts.
+  TiffBuilder& strips(std::vector<Bytes> s, bool with_counts = true, uint16_t offset_type = 4) {
+    strips_ = std::move(s);
+    with_counts_ = with_counts;
+    offset_type_ = offset_type;
+    return *this;
+  }
+  /// The file: header, strips, directory (sorted by tag unless unsorted()),
+  /// then the values that do not fit in their entries.
+  Bytes build() const {
+    Bytes out(8);
+    out[0] = out[1] = big_ ? 'M' : 'I';
+    put(out.data() + 2, 42, 2);
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes& s : strips_) {
+      offsets.push_back(static_cast<uint32_t>(out.size()));
+      counts.push_back(static_cast<uint32_t>(s.size()));
+      out.insert(out.end(), s.begin(), s.end());
+    }
+    std::vector<FixtureEntry> all = entries_;
+    if (!strips_.empty()) {
+      TiffBuilder t(big_);
+      t.numbers(273, offset_type_, offset_type_ == 3 ? 2 : 4, offsets);
+      if (with_counts_) t.longs(279, counts);
+      for (auto& e : t.entries_) all.push_back(e);
+    }
+    if (sorted_)
+      std::stable_sort(all.begin(), all.end(),
+                       [](const FixtureEntry& a, const FixtureEntry& b) { return a.tag < b.tag; });
+    uint32_t ifd = static_cast<uint32_t>(out.size());
+    put(out.data() + 4, ifd, 4);
+    size_t values_at = ifd + 2 + 12 * all.size() + 4;
+    Bytes dir(values_at - ifd), values;
+    put(dir.data(), static_cast<uint32_t>(all.size()), 2);
+    for (size_t i = 0; i < all.size(); ++i) {
+      uint8_t* p = dir.data() + 2 + 12 * i;
+      put(p, all[i].tag, 2);
+      put(p + 2, all[i].type, 2);
+      put(p + 4, all[i].count, 4);
+      if (all[i].values.size() <= 4) {
+        std::memcpy(p + 8, all[i].values.data(), all[i].values.size());
+      } else {
+        put(p + 8, static_cast<uint32_t>(values_at + values.size()), 4);
+        values.insert(values.end(), all[i].values.begin(), all[i].values.end());
+      }
+    }
+    out.insert(out.end(), dir.begin(), dir.end());
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+  }
+  /// Keeps the entries in the order they were given (strip tables last).
+  TiffBuilder& unsorted() {
+    sorted_ = false;
+    return *this;
+  }
+
+  void put(uint8_t* p, uint32_t v, int n) const {
+    for (int i = 0; i < n; ++i) p[big_ ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+
+ private:
+  TiffBuilder& numbers(uint16_t tag, uint16_t type, int size, const std::vector<uint32_t>& v) {
+    Bytes b(v.size() * size);
+    for (size_t i = 0; i < v.size(); ++i) put(b.data() + i * size, v[i], size);
+    entries_.push_back({tag, type, static_cast<uint32_t>(v.size()), b});
+    return *this;
+  }
+  bool big_;
+  bool sorted_ = true;
+  bool with_counts_ = true;
+  uint16_t offset_type_ = 4;
+  std::vector<FixtureEntry> entries_;
+  std::vector<Bytes> strips_;
+};
+
+/// An anonymous in-memory file holding `bytes`, positioned at 0.
+inline int memory_file(const Bytes& bytes) {
+  int fd = memfd_create("tiff", 0);
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+inline Bytes file_bytes(int fd) {
+  Bytes out(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+  if (pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) out.clear();
+  return out;
+}
+
+/// The first directory of a TIFF file, read independently of the converter.
+struct ParsedTiff {
+  bool big = false;
+  struct Field {
+    uint16_t type;
+    uint32_t count;
+    uint32_t field;     // the value field as a number (an offset when out of entry)
+    Bytes values;       // file form
+  };
+  std::map<uint16_t, Field> tags;
+  std::vector<uint16_t> order;  // tags as they stand in the directory
+  uint32_t next_ifd = 0;
+
+  uint32_t get(const Bytes& b, size_t at, int n) const {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t{b.at(at + (big ? n - 1 - i : i))} << (8 * i);
+    return v;
+  }
+  /// Value i of a BYTE, SHORT or LONG tag.
+  uint32_t number(uint16_t tag, uint32_t i = 0) const {
+    const Field& f = tags.at(tag);
+    int n = f.type == 3 ? 2 : f.type == 4 ? 4 : 1;
+    return get(f.values, i * n, n);
+  }
+};
+
+inline ParsedTiff parse_tiff(const Bytes& b) {
+  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  ParsedTiff t;
+  t.big = b.at(0) == 'M';
+  uint32_t ifd = t.get(b, 4, 4);
+  uint32_t n = t.get(b, ifd, 2);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t p = ifd + 2 + 12 * i;
+    ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), t.get(b, p + 4, 4), t.get(b, p + 8, 4), {}};
+    size_t size = size_t{f.count} * (f.type < 14 ? kSizes[f.type] : 1);
+    size_t at = size <= 4 ? p + 8 : f.field;
+    f.values.assign(b.begin() + at, b.begin() + at + size);
+    uint16_t tag = static_cast<uint16_t>(t.get(b, p, 2));
+    t.tags[tag] = f;
+    t.order.push_back(tag);
+  }
+  t.next_ifd = t.get(b, ifd + 2 + 12 * n, 4);
+  return t;
+}
