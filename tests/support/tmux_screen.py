@@ -1,0 +1,241 @@
+"""Run a program on a real terminal (tmux) and read its screen back.
+
+    from tmux_screen import TmuxScreen
+
+    with TmuxScreen([prog], cwd=folder, drives={"A": disk, "C": hard}) as s:
+        assert s.wait_for("Specify your choice")
+        s.send("1")                 # literal text, typed as is
+        s.key("Enter")              # a tmux key name: Enter, Escape, BSpace,
+                                    # Tab, Up, Down, Left, Right, Home, End,
+                                    # F1..F12, C-c, ...
+        s.row(14)                   # row 14 (1-based), 80 characters
+        s.text()                    # the whole screen, rows joined by "\\n"
+        s.colour(14, 7)             # (foreground 0-15, blink) of a cell
+        status = s.wait_exit()      # exit status, None on time-out
+
+TmuxScreen(argv, cwd, env=None, width=80, height=25, drives=None)
+    Starts argv in a private tmux server (tmux -L <unique name>) whose one
+    window is width x height with no status line. env, when given, is the
+    program's whole environment (as for subprocess); otherwise it gets this
+    process's environment. drives maps drive letters to host folders and sets
+    DOSDRIVE_<letter> on top of that environment. The pane stays after the
+    program ends (remain-on-exit), so the last screen and the exit status can
+    still be read.
+
+Colours come back in the console's numbering (0 black, 1 blue, 2 green,
+3 cyan, 4 red, 5 magenta, 6 brown, 7 white, 8-15 the bright ones). The screen
+text is Unicode: the code page 437 box characters read as "┌ ─ ┐ │ └ ┘".
+
+exit status: a program that ended normally gives its status (0-255); one
+killed by a signal gives 128 + the signal number, as a shell reports it.
+
+close() kills the server; leaving the with block does the same. Every test
+uses its own server, so tests may run in parallel.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import uuid
+
+__all__ = ["TmuxScreen", "have_tmux"]
+
+# DOS colour numbers of the ANSI colours 0-7 (red is 1 in ANSI, 4 in DOS).
+_DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+_SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+_OTHER_ESCAPE = re.compile(r"\x1b(\[[0-9;:?]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|.)")
+
+_CONFIG = """\
+set -g status off
+set -g remain-on-exit on
+set -g remain-on-exit-format ""
+set -g history-limit 0
+set -sg escape-time 0
+set -g default-terminal "tmux-256color"
+"""
+
+
+def have_tmux():
+    """True when a tmux binary is on PATH."""
+    return shutil.which("tmux") is not None
+
+
+class TmuxScreen:
+    def __init__(self, argv, cwd, env=None, width=80, height=25, drives=None):
+        self.width = width
+        self.height = height
+        self._server = "sv-%d-%s" % (os.getpid(), uuid.uuid4().hex[:10])
+        self._config = tempfile.NamedTemporaryFile(
+            "w", prefix="tmux-screen-", suffix=".conf", delete=False)
+        self._config.write(_CONFIG)
+        self._config.close()
+        environment = dict(os.environ if env is None else env)
+        environment.setdefault("LANG", "C.UTF-8")
+        for letter, folder in (drives or {}).items():
+            environment["DOSDRIVE_" + letter.upper()] = str(folder)
+        # The server inherits this environment and hands it to the program.
+        environment.pop("TMUX", None)
+        self._env = environment
+        self._target = self._server + ":0.0"
+        self._tmux("new-session", "-d", "-s", self._server,
+                   "-x", str(width), "-y", str(height), "-c", str(cwd),
+                   "--", *[str(a) for a in argv])
+        # The window is sized by the session; fix it so no client changes it.
+        self._tmux("set-option", "-t", self._server, "window-size", "manual",
+                   check=False)
+        self._tmux("resize-window", "-t", self._server, "-x", str(width),
+                   "-y", str(height), check=False)
+
+    # ---- driving ---------------------------------------------------------
+
+    def send(self, text):
+        """Types `text` literally (no key names)."""
+        if text:
+            self._tmux("send-keys", "-t", self._target, "-l", "--", text)
+
+    def key(self, name):
+        """Sends one tmux key name: Enter, Escape, BSpace, Up, F1, C-c..."""
+        self._tmux("send-keys", "-t", self._target, name)
+
+    def wait_for(self, text, timeout=10):
+        """Waits until `text` shows somewhere on the screen; False on time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if text in self.text():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+
+    def wait_exit(self, timeout=10):
+        """Waits for the program to end and returns its exit status (None on
+        time-out)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self._tmux("display-message", "-p", "-t", self._target,
+                             "#{pane_dead} #{pane_dead_status} "
+                             "#{pane_dead_signal}").strip().split(" ")
+            if out and out[0] == "1":
+                if len(out) > 2 and out[2]:
+                    return 128 + int(out[2])
+                return int(out[1]) if len(out) > 1 and out[1] else None
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.05)
+
+    # ---- reading ---------------------------------------------------------
+
+    def lines(self):
+        """The screen as a list of `height` strings of `width` characters."""
+        out = self._tmux("capture-pane", "-p", "-t", self._target)
+        rows = out.split("\n")[: self.height]
+        rows += [""] * (self.height - len(rows))
+        return [r.ljust(self.width)[: self.width] for r in rows]
+
+    def text(self):
+        """The whole screen, rows joined by line feeds."""
+        return "\n".join(self.lines())
+
+    def row(self, r):
+        """Row r (1-based) as a string of `width` characters."""
+        return self.lines()[r - 1]
+
+    def colour(self, r, c):
+        """(foreground 0-15, blink) of the cell at row r, column c (1-based),
+        read from the pane's escape sequences."""
+        return self.colours(r)[c - 1]
+
+    def colours(self, r):
+        """(foreground, blink) of every cell of row r, `width` of them."""
+        out = self._tmux("capture-pane", "-p", "-e", "-t", self._target)
+        fg, bold, blink = 7, False, False
+        for number, line in enumerate(out.split("\n")[: self.height], 1):
+            cells = []
+            pos = 0
+            while pos < len(line):
+                if line[pos] == "\x1b":
+                    m = _SGR.match(line, pos)
+                    if m:
+                        fg, bold, blink = _apply_sgr(m.group(1), fg, bold, blink)
+                        pos = m.end()
+                        continue
+                    m = _OTHER_ESCAPE.match(line, pos)
+                    pos = m.end() if m else pos + 1
+                    continue
+                shown = fg + 8 if bold and fg < 8 else fg
+                cells.append((shown, blink))
+                pos += 1
+            if number == r:
+                cells += [(fg, blink)] * (self.width - len(cells))
+                return cells[: self.width]
+        return [(7, False)] * self.width
+
+    # ---- life ------------------------------------------------------------
+
+    def close(self):
+        """Kills the private server (and the program, if it still runs)."""
+        subprocess.run(["tmux", "-L", self._server, "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self._env)
+        try:
+            os.unlink(self._config.name)
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _tmux(self, *args, check=True):
+        result = subprocess.run(
+            ["tmux", "-u", "-L", self._server, "-f", self._config.name, *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self._env)
+        if check and result.returncode != 0:
+            raise RuntimeError("tmux %s failed: %s" % (
+                args[0], result.stderr.decode("utf-8", "replace").strip()))
+        return result.stdout.decode("utf-8", "replace")
+
+
+def _apply_sgr(params, fg, bold, blink):
+    """The state after one SGR sequence; background changes are ignored."""
+    numbers = [int(p) if p.isdigit() else 0 for p in re.split("[;:]", params)] \
+        if params else [0]
+    i = 0
+    while i < len(numbers):
+        n = numbers[i]
+        if n == 0:
+            fg, bold, blink = 7, False, False
+        elif n == 1:
+            bold = True
+        elif n == 22:
+            bold = False
+        elif n in (5, 6):
+            blink = True
+        elif n == 25:
+            blink = False
+        elif 30 <= n <= 37:
+            fg = _DOS_OF_ANSI[n - 30]
+        elif n == 39:
+            fg = 7
+        elif 90 <= n <= 97:
+            fg = _DOS_OF_ANSI[n - 90] + 8
+        elif n in (38, 48):
+            # 38;5;n (256 colours) or 38;2;r;g;b; only 38;5;0-15 maps back.
+            if i + 1 < len(numbers) and numbers[i + 1] == 5:
+                if n == 38 and i + 2 < len(numbers):
+                    v = numbers[i + 2]
+                    if v < 8:
+                        fg = _DOS_OF_ANSI[v]
+                    elif v < 16:
+                        fg = _DOS_OF_ANSI[v - 8] + 8
+                i += 2
+            elif i + 1 < len(numbers) and numbers[i + 1] == 2:
+                i += 4
+        i += 1
+    return fg, bold, blink
