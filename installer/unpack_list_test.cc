@@ -118,7 +118,7 @@ TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
   EXPECT_FALSE(tally.stopped);
   // The messages follow each other without a break: 4 x 32 characters wrap
   // once at column 80.
-  EXPECT_EQ(screen_row(1) + screen_row(2),
+  EXPECT_EQ(con::row_text(1) + screen_row(2),
             "Error in compressed file : BAD0.DAT !Error in compressed file : BAD1.DAT !"
             "Error in compressed file : BAD2.DAT !Error in compressed file : BAD3.DAT !");
 }
