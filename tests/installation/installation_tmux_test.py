@@ -78,37 +78,42 @@ class Installation(unittest.TestCase):
 
     # ---- driving -----------------------------------------------------------
 
+    def wait(self, text, timeout=10):
+        self.assertTrue(self.screen.wait_for(text, timeout),
+                        f"waiting for {text!r}; the screen:\n{self.screen.text()}")
+
+
     def start(self, program="INSTALL.EXE"):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
         env.update(DOSDRIVE_A=self.a, DOSDRIVE_C=self.c, TERM="xterm-256color")
         self.screen = TmuxScreen([os.path.join(self.a, program)], cwd=self.a, env=env)
         if program == "INSTALL.EXE":
-            self.screen.wait_for(TITLE, 10)
+            self.wait(TITLE, 10)
             self.expect_at(4, 23, TITLE, None)
             self.screen.key("Enter")
-        self.screen.wait_for("Specify your choice", 10)
+        self.wait("Specify your choice", 10)
 
     def choose(self, choice, path=None, existing=False):
         """Menu choice, then the suggested directory or a typed path."""
         s = self.screen
         s.send(str(choice))
-        s.wait_for("Do you want to install in this directory", 10)
+        self.wait("Do you want to install in this directory", 10)
         if path is None:
             s.send("y")
         else:
             s.send("n")
-            s.wait_for("Specify the path", 10)
+            self.wait("Specify the path", 10)
             s.send(path)
             s.key("Enter")
         if existing:
-            s.wait_for("overwrite existing files", 10)
+            self.wait("overwrite existing files", 10)
             s.send("y")
-        s.wait_for("Enter 'y' to continue, or 'n' to quit.", 10)
+        self.wait("Enter 'y' to continue, or 'n' to quit.", 10)
 
     def set_up_display(self, demo):
         """The package's display set-up, below the success boxes."""
         s = self.screen
-        s.wait_for("Specify your display card", 20)
+        self.wait("Specify your display card", 20)
         for r, line in enumerate(PACKAGE_BOX, start=1):
             self.expect_at(r, 15, line, CYAN)
         if demo:
@@ -117,12 +122,12 @@ class Installation(unittest.TestCase):
         else:
             self.assertEqual(s.row(4).strip(), "")
         s.send("2")
-        s.wait_for("load the driver to CONFIG.SYS only", 10)
+        self.wait("load the driver to CONFIG.SYS only", 10)
         s.send("1")
 
     def expect_notes(self, status=0):
         s = self.screen
-        s.wait_for("Guides for further information.", 20)
+        self.wait("Guides for further information.", 20)
         self.assertEqual(s.wait_exit(10), status)
         for row, text in NOTES.items():
             self.expect_at(row, 5, text, GREEN)
@@ -197,11 +202,11 @@ class Installation(unittest.TestCase):
         self.expect_at(5, 8, "Solvane Studio DEMO will be installed in C:\\APPS\\SOLVANE\\DEMO", GREEN)
         self.screen.send("y")
         # Row 11: the row below the final question of a choice-2 summary.
-        self.screen.wait_for("Loading Solvane Studio ......", 10)
+        self.wait("Loading Solvane Studio ......", 10)
         self.expect_at(11, 20, "Loading Solvane Studio ......", None)
         self.assertEqual(self.screen.colour(11, 20), (CYAN, True))
         self.release(logo)
-        self.screen.wait_for("Loading DEMO.......", 10)
+        self.wait("Loading DEMO.......", 10)
         self.expect_at(4, 20, "Loading DEMO.......", None)
         self.assertEqual(self.screen.colour(4, 20), (CYAN, True))
         for r, line in enumerate(PACKAGE_BOX, start=1):
@@ -243,7 +248,7 @@ class Installation(unittest.TestCase):
 
     def failed_run(self, status, step, reason):
         s = self.screen
-        s.wait_for("The installation stopped at this step:", 20)
+        self.wait("The installation stopped at this step:", 20)
         self.assertEqual(s.wait_exit(10), status)
         for r, line in enumerate(FAILED_BOX, start=1):
             self.expect_at(r, 15, line, RED)
@@ -279,7 +284,7 @@ class Installation(unittest.TestCase):
 
     def expect_aborted(self, created=()):
         s = self.screen
-        s.wait_for("Thank you.", 10)
+        self.wait("Thank you.", 10)
         self.assertEqual(s.wait_exit(10), 0)
         self.expect_at(2, 7, "│ Solvane Studio is not properly installed on your system.│", RED)
         self.assertEqual(sorted(os.listdir(self.c)), sorted(created))
@@ -292,12 +297,12 @@ class Installation(unittest.TestCase):
     def test_abort_at_the_invalid_drive_question(self):
         self.start()
         self.screen.send("1")
-        self.screen.wait_for("Do you want to install in this directory", 10)
+        self.wait("Do you want to install in this directory", 10)
         self.screen.send("n")
-        self.screen.wait_for("Specify the path", 10)
+        self.wait("Specify the path", 10)
         self.screen.send("q:\\solvane")
         self.screen.key("Enter")
-        self.screen.wait_for("Invalid drive or directory name", 10)
+        self.wait("Invalid drive or directory name", 10)
         self.screen.send("n")
         self.expect_aborted()
 
@@ -326,6 +331,10 @@ class Launcher(unittest.TestCase):
             self.screen.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def wait(self, text, timeout=10):
+        self.assertTrue(self.screen.wait_for(text, timeout),
+                        f"waiting for {text!r}; the screen:\n{self.screen.text()}")
+
     def stand_in(self, name, code):
         path = os.path.join(self.a, name)
         with open(path, "w") as f:
@@ -336,7 +345,7 @@ class Launcher(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
         env.update(DOSDRIVE_A=self.a, TERM="xterm-256color")
         self.screen = TmuxScreen([os.path.join(self.a, "INSTALL.EXE")], cwd=cwd or self.a, env=env)
-        self.screen.wait_for(TITLE, 10)
+        self.wait(TITLE, 10)
         row = self.screen.row(4)
         self.assertEqual(row, " " * 22 + TITLE + " " * 20)
         for r in (1, 2, 3, 5):
