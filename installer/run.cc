@@ -125,27 +125,23 @@ std::string name_list(const std::vector<std::string>& names) {
 // Runs one copy line and checks that every file its pattern matches on A:
 // is now in the current directory with the same size.
 bool run_copy(const CopyLine& line, Failure& failure) {
-  std::vector<Found> wanted = find_all(line.source);
-  int rc = dos::system(line.command);
-  failure = {kExitCopyFailed, line.command, ""};
-  if (rc != 0) {
-    failure.reason = "The command interpreter could not run it.";
-    return false;
+  const std::vector<Found> wanted = find_all(line.source);
+  std::string reason;
+  if (dos::system(line.command) != 0) {
+    reason = "The command interpreter could not run it.";
+  } else if (wanted.empty()) {
+    reason = std::string("No file on the diskette matches ") + line.source + ".";
+  } else {
+    std::vector<std::string> missing;
+    for (const Found& file : wanted) {
+      const std::vector<Found> copy = find_all(file.name);
+      if (copy.empty() || copy.front().size != file.size) missing.push_back(file.name);
+    }
+    if (!missing.empty()) reason = "Not copied: " + name_list(missing);
   }
-  if (wanted.empty()) {
-    failure.reason = std::string("No file on the diskette matches ") + line.source + ".";
-    return false;
-  }
-  std::vector<std::string> missing;
-  for (const auto& file : wanted) {
-    std::vector<Found> copy = find_all(file.name);
-    if (copy.empty() || copy.front().size != file.size) missing.push_back(file.name);
-  }
-  if (!missing.empty()) {
-    failure.reason = "Not copied: " + name_list(missing);
-    return false;
-  }
-  return true;
+  if (reason.empty()) return true;
+  failure = {kExitCopyFailed, line.command, reason};
+  return false;
 }
 
 bool run_copies(const CopyLine* lines, std::size_t count, Failure& failure) {
