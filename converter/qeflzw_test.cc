@@ -1,1 +1,319 @@
+// The conversion driver, in-process with the codec: strips converted both
+// ways, predictors undone, and every way a run can end.
+#include "converter/qeflzw.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "converter/lzw.h"
+#include "converter/predictor.h"
+#include "converter/tiff_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Converted {
+  ConvertResult result;
+  Bytes file;
+};
+
+Converted convert(const Bytes& in, ConvertMode mode = ConvertMode::kToOther) {
+  int fin = memory_file(in), fout = memory_file({});
+  ConvertResult r = qeflzw_convert(fin, fout, mode);
+  Converted c{r, file_bytes(fout)};
+  close(fin);
+  close(fout);
+  return c;
+}
+
+// The stored bytes of every strip, one after another.
+Bytes strip_data(const Bytes& file) {
+  ParsedTiff t = parse_tiff(file);
+  Bytes out;
+  for (uint32_t i = 0; i < t.tags.at(273).count; ++i) {
+    uint32_t at = t.number(273, i), n = t.number(279, i);
+    out.insert(out.end(), file.begin() + at, file.begin() + at + n);
+  }
+  return out;
+}
+
+// One LZW code stream of `data`, as the codec writes it.
+Bytes lzw(const Bytes& data) {
+  int fd = memory_file({});
+  Bytes work(1 << 16), in = data;
+  EXPECT_GT(lzw_encode(fd, in.data(), work.data(), static_cast<uint32_t>(work.size()),
+                       static_cast<uint32_t>(in.size())), 0);
+  Bytes out = file_bytes(fd);
+  close(fd);
+  return out;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    b[i] = static_cast<uint8_t>((i % 251) ^ ((x >> 16) & 0x0F));
+  }
+  return b;
+}
+
+struct Image {
+  const char* why;
+  uint32_t width, length, bits, spp, planar, rows_per_strip;
+  bool big;
+};
+
+TiffBuilder uncompressed(const Image& im, const Bytes& pixels) {
+  uint64_t row = (uint64_t{im.width} * im.bits * (im.planar == 2 ? 1 : im.spp) + 7) / 8;
+  uint32_t planes = im.planar == 2 ? im.spp : 1;
+  uint64_t plane = row * im.length;
+  std::vector<Bytes> strips;
+  for (uint32_t p = 0; p < planes; ++p)
+    for (uint32_t r = 0; r < im.length; r += im.rows_per_strip) {
+      uint64_t from = p * plane + r * row, n = std::min<uint64_t>(im.rows_per_strip, im.length - r) * row;
+      strips.emplace_back(pixels.begin() + from, pixels.begin() + from + n);
+    }
+  TiffBuilder b(im.big);
+  b.longs(256, {im.width}).longs(257, {im.length}).shorts(258, std::vector<uint32_t>(im.spp, im.bits))
+      .shorts(259, {1}).shorts(262, {im.spp >= 3 ? 2u : 1u}).shorts(277, {im.spp})
+      .longs(278, {im.rows_per_strip}).shorts(284, {im.planar}).strips(strips);
+  return b;
+}
+
+uint64_t image_size(const Image& im) {
+  uint64_t row = (uint64_t{im.width} * im.bits * (im.planar == 2 ? 1 : im.spp) + 7) / 8;
+  return row * im.length * (im.planar == 2 ? im.spp : 1);
+}
+
+TEST(QeflzwDriver, CompressingThenDecompressingGivesTheSamplesBack) {
+  const Image images[] = {
+      {"8-bit grey in one strip", 1000, 100, 8, 1, 1, 100, false},
+      {"input strips that are not whole output strips", 1000, 95, 8, 1, 1, 10, false},
+      {"RGB in separate planes", 300, 70, 8, 3, 2, 16, false},
+      {"16-bit, Motorola order", 333, 61, 16, 1, 1, 7, true},
+      {"1-bit rows that end inside a byte", 100, 90, 1, 1, 1, 90, false},
+      {"rows longer than 8192 bytes", 3000, 9, 8, 3, 1, 4, false},
+      {"a strip over 64 KB", 700, 200, 8, 1, 1, 200, false},
+  };
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.why);
+    Bytes pixels = pattern(image_size(im), im.width);
+    Converted lzw_file = convert(uncompressed(im, pixels).build(), ConvertMode::kCompressOnly);
+    ASSERT_EQ(lzw_file.result, ConvertResult::kDone);
+    ParsedTiff t = parse_tiff(lzw_file.file);
+    EXPECT_EQ(t.number(259), 5u);
+    uint64_t row = image_size(im) / im.length / (im.planar == 2 ? im.spp : 1);
+    uint64_t rps = std::max<uint64_t>(1, 8192 / row);
+    EXPECT_EQ(t.number(278), rps);
+    uint64_t per_plane = (im.length + rps - 1) / rps;
+    EXPECT_EQ(t.tags.at(273).count, per_plane * (im.planar == 2 ? im.spp : 1));
+
+    Converted back = convert(lzw_file.file, ConvertMode::kDecompressOnly);
+    ASSERT_EQ(back.result, ConvertResult::kDone);
+    ParsedTiff u = parse_tiff(back.file);
+    EXPECT_EQ(u.number(259), 1u);
+    EXPECT_EQ(u.number(278), im.length);
+    EXPECT_EQ(u.tags.at(273).count, im.planar == 2 ? im.spp : 1u);
+    EXPECT_TRUE(strip_data(back.file) == pixels);
+  }
+}
+
+TEST(QeflzwDriver, CompressingCutsOneStripOf1000By100Into13) {
+  Image im{"", 1000, 100, 8, 1, 1, 100, false};
+  Converted c = convert(uncompressed(im, pattern(100000, 1)).build());
+  ASSERT_EQ(c.result, ConvertResult::kDone);
+  ParsedTiff t = parse_tiff(c.file);
+  ASSERT_EQ(t.tags.at(273).count, 13u);
+  // Each output strip follows the one before it, straight after the head.
+  for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
+  EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
+}
+
+// Predicted samples, by hand: each row's differences and what they undo to.
+TEST(Predictor, UndoneRowByRow) {
+  struct Case {
+    const char* why;
+    Bytes stored;
+    RowLayout layout;
+    uint16_t predictor;
+    Bytes samples;
+  } cases[] = {
+      {"8-bit, two samples per pixel", {10, 20, 1, 2, 255, 3}, {6, 2, 1, false}, 2, {10, 20, 11, 22, 10, 25}},
+      {"each row starts afresh", {5, 1, 7, 1}, {2, 1, 1, false}, 2, {5, 6, 7, 8}},
+      {"16-bit little-endian wraps", {0xFF, 0xFF, 0x02, 0x00}, {4, 1, 2, false}, 2, {0xFF, 0xFF, 0x01, 0x00}},
+      {"16-bit big-endian carries", {0x00, 0xFF, 0x00, 0x01}, {4, 1, 2, true}, 2, {0x00, 0xFF, 0x01, 0x00}},
+      // Two 16-bit floats 0x3C00 and 0x4000: byte planes {3C, 40} and {00, 00},
+      // then differenced along the row: 3C, 40-3C, 00-40, 00-00.
+      {"floating point, little-endian", {0x3C, 0x04, 0xC0, 0x00}, {4, 1, 2, false}, 3, {0x00, 0x3C, 0x00, 0x40}},
+      {"floating point, big-endian", {0x3C, 0x04, 0xC0, 0x00}, {4, 1, 2, true}, 3, {0x3C, 0x00, 0x40, 0x00}},
+      {"predictor 1 leaves the data", {1, 2, 3}, {3, 1, 1, false}, 1, {1, 2, 3}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Bytes data = c.stored;
+    undo_predictor(data.data(), data.size() / c.layout.row_bytes, c.layout, c.predictor);
+    EXPECT_EQ(data, c.samples);
+  }
+}
+
+TEST(QeflzwDriver, DecompressingUndoesThePredictorAndDropsIt) {
+  // 4 x 2 RGB, predictor 2: the stored bytes are differences per sample.
+  Bytes samples = {10, 20, 30, 11, 22, 33, 12, 24, 36, 13, 26, 39,
+                   50, 60, 70, 50, 60, 70, 49, 59, 69, 48, 58, 68};
+  Bytes diffs = samples;
+  for (int r = 0; r < 2; ++r)
+    for (int i = 11; i >= 3; --i) diffs[r * 12 + i] = static_cast<uint8_t>(samples[r * 12 + i] - samples[r * 12 + i - 3]);
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8, 8, 8}).shorts(259, {5}).shorts(262, {2})
+      .shorts(277, {3}).shorts(317, {2}).strips({lzw(diffs)});
+  Converted c = convert(b.build());
+  ASSERT_EQ(c.result, ConvertResult::kDone);
+  EXPECT_EQ(strip_data(c.file), samples);
+  EXPECT_EQ(parse_tiff(c.file).tags.count(317), 0u);
+
+  // Compressing an uncompressed file that names a predictor: the output says 1.
+  TiffBuilder u;
+  u.shorts(256, {4}).shorts(257, {2}).shorts(258, {8, 8, 8}).shorts(259, {1}).shorts(262, {2})
+      .shorts(277, {3}).shorts(317, {2}).strips({samples});
+  Converted z = convert(u.build());
+  ASSERT_EQ(z.result, ConvertResult::kDone);
+  EXPECT_EQ(parse_tiff(z.file).number(317), 1u);
+}
+
+TEST(QeflzwDriver, DamagedStripsAreReported) {
+  Bytes rows = pattern(64 * 8, 3);
+  Bytes stream = lzw(rows);
+  Bytes short_stream = lzw(Bytes(rows.begin(), rows.begin() + 100));
+  Bytes garbage = stream;
+  for (size_t i = 4; i < garbage.size(); ++i) garbage[i] = 0xFF;
+  auto file = [](Bytes strip) {
+    TiffBuilder b;
+    b.shorts(256, {64}).shorts(257, {8}).shorts(258, {8}).shorts(259, {5}).shorts(262, {1})
+        .strips({std::move(strip)});
+    return b.build();
+  };
+  EXPECT_EQ(convert(file(stream)).result, ConvertResult::kDone);
+  EXPECT_EQ(convert(file(short_stream)).result, ConvertResult::kDamaged) << "decodes short";
+  EXPECT_EQ(convert(file(garbage)).result, ConvertResult::kDamaged) << "not LZW";
+}
+
+TEST(QeflzwDriver, RunsOutOfMemoryCleanly) {
+  Image im{"", 100, 100, 8, 1, 1, 100, false};
+  Bytes in = uncompressed(im, pattern(10000, 2)).build();
+  far_mem_set_budget(0);
+  Converted c = convert(in);
+  far_mem_set_budget(-1);
+  EXPECT_EQ(c.result, ConvertResult::kNoMemory);
+}
+
+// ---- The program's ways to end, on real files ------------------------------
+
+class QeflzwRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qeflzw_run_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    Image im{"", 40, 30, 8, 1, 1, 30, false};
+    Bytes plain = uncompressed(im, pattern(1200, 5)).build();
+    write_file("plain.tif", plain);
+    write_file("lzw.tif", convert(plain).file);
+    TiffBuilder packbits;
+    packbits.shorts(256, {4}).shorts(257, {1}).shorts(259, {32773}).strips({Bytes(4, 0)});
+    write_file("packbits.tif", packbits.build());
+    TiffBuilder none;
+    none.shorts(256, {4}).shorts(257, {1}).strips({Bytes(4, 0)});
+    write_file("nocompression.tif", none.build());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write_file(const std::string& name, const Bytes& b) {
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                      static_cast<std::streamsize>(b.size()));
+  }
+  Bytes read_file(const std::string& name) {
+    int fd = open(path(name).c_str(), O_RDONLY);
+    Bytes b = file_bytes(fd);
+    close(fd);
+    return b;
+  }
+  ConvertResult run(std::vector<std::string> args) {
+    std::vector<const char*> argv = {"qeflzw"};
+    for (auto& a : args) argv.push_back(a.c_str());
+    return qeflzw_run(static_cast<int>(argv.size()), argv.data());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(QeflzwRun, ArgumentsAndFilesThatCannotBeUsed) {
+  EXPECT_EQ(run({path("plain.tif"), path("out.tif")}), ConvertResult::kWrongArguments);
+  EXPECT_EQ(run({path("plain.tif"), path("out.tif"), "1", "x"}), ConvertResult::kWrongArguments);
+  EXPECT_FALSE(fs::exists(path("out.tif"))) << "nothing is created for a wrong call";
+  EXPECT_EQ(run({path("missing.tif"), path("out.tif"), "1"}), ConvertResult::kInputNotOpened);
+  EXPECT_FALSE(fs::exists(path("out.tif")));
+  EXPECT_EQ(run({path("plain.tif"), path("no/such/dir/out.tif"), "1"}), ConvertResult::kOutputNotCreated);
+}
+
+TEST_F(QeflzwRun, ModesDecideByTheInputsCompression) {
+  struct Case {
+    const char* input;
+    const char* mode;
+    ConvertResult expected;
+  } cases[] = {
+      {"plain.tif", "1", ConvertResult::kDone},      {"plain.tif", "0", ConvertResult::kAlreadyUncompressed},
+      {"lzw.tif", "0", ConvertResult::kDone},        {"lzw.tif", "1", ConvertResult::kAlreadyCompressed},
+      {"plain.tif", "2", ConvertResult::kDone},      {"lzw.tif", "9", ConvertResult::kDone},
+      {"lzw.tif", "x", ConvertResult::kDone},        {"plain.tif", "", ConvertResult::kDone},
+      {"packbits.tif", "0", ConvertResult::kOtherCompression},
+      {"packbits.tif", "2", ConvertResult::kOtherCompression},
+      {"nocompression.tif", "1", ConvertResult::kOtherCompression},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " mode '" + c.mode + "'");
+    write_file("out.tif", Bytes(100, 1));
+    EXPECT_EQ(run({path(c.input), path("out.tif"), c.mode}), c.expected);
+    Bytes out = read_file("out.tif");
+    if (c.expected == ConvertResult::kDone) {
+      uint32_t want = std::string(c.input) == "plain.tif" ? 5 : 1;
+      EXPECT_EQ(parse_tiff(out).number(259), want);
+    } else {
+      EXPECT_TRUE(out.empty()) << "a refusal leaves the output empty";
+    }
+  }
+}
+
+TEST_F(QeflzwRun, TheInputIsNeverTheOutputNorChanged) {
+  Bytes before = read_file("lzw.tif");
+  EXPECT_EQ(run({path("lzw.tif"), path("lzw.tif"), "2"}), ConvertResult::kSameFile);
+  fs::create_hard_link(path("lzw.tif"), path("link.tif"));
+  EXPECT_EQ(run({path("lzw.tif"), path("link.tif"), "2"}), ConvertResult::kSameFile);
+  EXPECT_EQ(read_file("lzw.tif"), before);
+}
+
+TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bytes before = read_file("plain.tif");
+  EXPECT_EQ(run({path("plain.tif"), "/dev/full", "1"}), ConvertResult::kWriteFailed);
+  EXPECT_EQ(run({path("lzw.tif"), "/dev/full", "0"}), ConvertResult::kWriteFailed);
+  EXPECT_EQ(read_file("plain.tif"), before);
+}
+
+TEST_F(QeflzwRun, DamagedInputLeavesAnEmptyOutput) {
+  // Cut short: the last strip runs past the end of the file.
+  Bytes lzw_file = read_file("lzw.tif");
+  lzw_file.resize(lzw_file.size() - 10);
+  write_file("bad.tif", lzw_file);
+  EXPECT_EQ(run({path("bad.tif"), path("out.tif"), "0"}), ConvertResult::kDamaged);
+  EXPECT_TRUE(read_file("out.tif").empty());
+}
+
+}  // namespace
