@@ -60,7 +60,7 @@ class SvgenDialog(unittest.TestCase):
                                  f"colour at ({row}, {column + i})")
 
     def expect_abort_screen(self):
-        self.screen.wait_for("Thank you.", 10)
+        self.assertTrue(self.screen.wait_for("Thank you.", 10))
         self.assertEqual(self.screen.wait_exit(10), 0)
         for r, line in enumerate(ABORT_BOX, start=1):
             self.expect_at(r, 7, line, RED)
@@ -70,7 +70,7 @@ class SvgenDialog(unittest.TestCase):
 
     def test_title_menu_summary_then_no(self):
         s = self.screen
-        s.wait_for("Specify your choice", 10)
+        self.assertTrue(s.wait_for("Specify your choice", 10))
         self.expect_at(3, 7, TITLE, GREEN)
         notice = s.row(4)[6:74]
         self.assertTrue(notice.strip())
@@ -83,21 +83,21 @@ class SvgenDialog(unittest.TestCase):
 
         s.send("7")  # not a choice: nothing shows
         s.send("1")
-        s.wait_for("We suggest the following directory", 10)
+        self.assertTrue(s.wait_for("We suggest the following directory", 10))
         self.expect_at(14, 30, "1", BROWN)
         self.expect_at(16, 7, "We suggest the following directory ->", BROWN)
         self.expect_at(16, 45, "C:\\SOLVANE", GREEN)
         self.expect_at(17, 7, "Do you want to install in this directory (Y/N)?", BROWN)
 
         s.send("n")
-        s.wait_for("Specify the path", 10)
+        self.assertTrue(s.wait_for("Specify the path", 10))
         self.expect_at(17, 7, "Specify the path (Drive:\\Directory) for Solvane Studio installation.", BROWN)
         self.expect_at(18, 7, "->", GREEN)
         s.send("c:\\programs\\paintbox2")
-        s.wait_for("paintbox2", 10)
+        self.assertTrue(s.wait_for("paintbox2", 10))
         self.expect_at(18, 10, "c:\\programs\\paintbox2", GREEN)
         s.key("Enter")
-        s.wait_for("Enter 'y' to continue", 10)
+        self.assertTrue(s.wait_for("Enter 'y' to continue", 10))
         self.expect_at(4, 8, "Solvane Studio will be installed in C:\\PROGRAMS\\PAINTBOX", GREEN)
         self.expect_at(6, 8, "Solvane Studio will configure your other hardware and peripherals", GREEN)
         self.expect_at(7, 8, "after this installation.", GREEN)
@@ -109,7 +109,7 @@ class SvgenDialog(unittest.TestCase):
         self.assertEqual(os.listdir(self.c), [])
 
     def test_quit_at_the_menu(self):
-        self.screen.wait_for("Specify your choice", 10)
+        self.assertTrue(self.screen.wait_for("Specify your choice", 10))
         self.screen.send("3")
         self.expect_abort_screen()
         self.assertEqual(os.listdir(self.c), [])
