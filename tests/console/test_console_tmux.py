@@ -95,9 +95,7 @@ class ConsoleOnTmux(unittest.TestCase):
                 if how == "Ctrl-C":
                     s.key("C-c")
                 else:
-                    shell = int(s._tmux("display-message", "-p", "-t",
-                                        s._target, "#{pane_pid}"))
-                    for pid in child_pids(shell):
+                    for pid in child_pids(s.pid()):
                         os.kill(pid, 15)
                 self.assertTrue(s.wait_for("status=%d" % status), s.text())
                 if how == "Ctrl-C":

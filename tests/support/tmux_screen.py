@@ -28,6 +28,9 @@ text is Unicode: the code page 437 box characters read as "┌ ─ ┐ │ └ �
 
 exit status: a program that ended normally gives its status (0-255); one
 killed by a signal gives 128 + the signal number, as a shell reports it.
+tmux now and then fails to reap a pane's process, so the program runs under
+a small sh that writes its status to a file; the program itself is started
+with exec from a child of that sh, and .pid() gives its process id.
 
 close() kills the server; leaving the with block does the same. Every test
 uses its own server, so tests may run in parallel.
@@ -47,6 +50,14 @@ __all__ = ["TmuxScreen", "have_tmux"]
 _DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 _SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 _OTHER_ESCAPE = re.compile(r"\x1b(\[[0-9;:?]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|.)")
+
+# $1 the pid file, $2 the status file, then the program's argv. A caught
+# (not ignored) SIGINT in the outer sh keeps it alive to write the status,
+# while the program gets the default disposition back at exec.
+_WRAPPER = (
+    'p=$1; st=$2; shift 2; trap : INT QUIT; '
+    '/bin/sh -c \'echo $$ > "$0"; exec "$@"\' "$p" "$@"; '
+    'echo $? > "$st.tmp"; mv "$st.tmp" "$st"')
 
 _CONFIG = """\
 set -g status off
@@ -72,6 +83,8 @@ class TmuxScreen:
             "w", prefix="tmux-screen-", suffix=".conf", delete=False)
         self._config.write(_CONFIG)
         self._config.close()
+        self._pid_file = self._config.name + ".pid"
+        self._status_file = self._config.name + ".status"
         environment = dict(os.environ if env is None else env)
         environment.setdefault("LANG", "C.UTF-8")
         for letter, folder in (drives or {}).items():
@@ -82,7 +95,8 @@ class TmuxScreen:
         self._target = self._server + ":0.0"
         self._tmux("new-session", "-d", "-s", self._server,
                    "-x", str(width), "-y", str(height), "-c", str(cwd),
-                   "--", *[str(a) for a in argv])
+                   "--", "/bin/sh", "-c", _WRAPPER, "sh", self._pid_file,
+                   self._status_file, *[str(a) for a in argv])
         # The window is sized by the session; fix it so no client changes it.
         self._tmux("set-option", "-t", self._server, "window-size", "manual",
                    check=False)
@@ -115,16 +129,27 @@ class TmuxScreen:
         time-out)."""
         deadline = time.monotonic() + timeout
         while True:
-            out = self._tmux("display-message", "-p", "-t", self._target,
-                             "#{pane_dead} #{pane_dead_status} "
-                             "#{pane_dead_signal}").strip().split(" ")
-            if out and out[0] == "1":
-                if len(out) > 2 and out[2]:
-                    return 128 + int(out[2])
-                return int(out[1]) if len(out) > 1 and out[1] else None
+            try:
+                with open(self._status_file) as f:
+                    return int(f.read().strip())
+            except (OSError, ValueError):
+                pass
             if time.monotonic() >= deadline:
                 return None
             time.sleep(0.05)
+
+    def pid(self, timeout=10):
+        """The program's process id (None when it did not start in time)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self._pid_file) as f:
+                    return int(f.read().strip())
+            except (OSError, ValueError):
+                pass
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.02)
 
     # ---- reading ---------------------------------------------------------
 
@@ -180,10 +205,11 @@ class TmuxScreen:
         subprocess.run(["tmux", "-L", self._server, "kill-server"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=self._env)
-        try:
-            os.unlink(self._config.name)
-        except OSError:
-            pass
+        for name in (self._config.name, self._pid_file, self._status_file):
+            try:
+                os.unlink(name)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self
