@@ -183,6 +183,11 @@ std::size_t translate_key(std::string_view input, bool complete,
     out += char(8);
     return 1;
   }
+  if (b == 0) {  // Ctrl-@ (Ctrl-Space): DOS gives it as 0, 3
+    out += '\0';
+    out += char(3);
+    return 1;
+  }
   if (b >= 0x80) return translate_utf8(input, complete, out);
   out += char(b);
   return 1;

@@ -23,8 +23,8 @@ namespace con {
 /// as the Escape key on its own (27), followed by its other bytes as keys.
 ///
 /// Plain bytes pass through (Enter as 13, Ctrl-C as 3), DEL (127, what most
-/// terminals send for Backspace) becomes 8, and UTF-8 characters become
-/// their CP437 byte.
+/// terminals send for Backspace) becomes 8, NUL (Ctrl-@) becomes 0, 3 as on
+/// DOS, and UTF-8 characters become their CP437 byte.
 std::size_t translate_key(std::string_view input, bool complete,
                           std::string& out);
 

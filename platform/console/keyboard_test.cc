@@ -29,6 +29,7 @@ TEST(KeyTranslation, SequencesBecomeDosCodes) {
       {"Enter", "\r", "\r"},
       {"Ctrl-C stays a key", "\x03", "\x03"},
       {"DEL is Backspace", "\x7f", "\b"},
+      {"NUL is Ctrl-@, a key pair", string(1, '\0'), key(3)},
       {"Up, CSI", "\x1b[A", key(72)},
       {"Up, SS3", "\x1bOA", key(72)},
       {"Down", "\x1b[B", key(80)},

@@ -47,6 +47,11 @@ void TerminalView::set_attribute(uint8_t attr, std::string& out) {
 }
 
 void TerminalView::render(ScreenModel& model, std::string& out) {
+  // A program started from this one shares the terminal and may have moved
+  // the cursor or changed the colours since: both are set again by each
+  // operation that draws. (What it drew stays, as on DOS's shared screen.)
+  cursor_row_ = cursor_column_ = 0;
+  attribute_ = -1;
   std::string body;
   if (model.cleared) {
     set_attribute(model.cleared_attribute, body);
@@ -254,7 +259,10 @@ std::string read_in(int timeout_ms, bool& ended) {
       return {};
     }
     if (ready == 0) return {};  // time-out
-    char buffer[256];
+    // One byte at a time: keys typed ahead of what this program reads stay
+    // in the terminal for the next reader, such as a program started from
+    // here, as DOS's keyboard buffer does.
+    char buffer[1];
     ssize_t n = ::read(kIn, buffer, sizeof buffer);
     if (n > 0) return std::string(buffer, std::size_t(n));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
