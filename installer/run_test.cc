@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The run makes "demo" in lower case (new names keep the case given); the
+// copies keep the diskette's upper-case names.
 const std::string kHelp = "F1 shows the help of the current menu.\r\n";
 const std::string kImage = std::string("II*\0", 4) + std::string(3000, '\x7F');
 
@@ -59,11 +61,11 @@ TEST_F(InstallRun, PackageAndDemoEndWithTheClosingNotes) {
   EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
   EXPECT_EQ(read_file(target_ + "/SVVGA.SYS"), "contents of SVVGA.SYS");
   EXPECT_EQ(read_file(target_ + "/SVLOGO.TIF"), "contents of SVLOGO.TIF");
-  EXPECT_EQ(read_file(target_ + "/DEMO/IMAGE2.TIF"), kImage);
+  EXPECT_EQ(read_file(target_ + "/demo/IMAGE2.TIF"), kImage);
   for (const char* name : {"IMAGE1.TIF", "IMAGE3.TIF", "SVTOUR.DAT", "TOUR.DAT", "DEMO.BAT"})
-    EXPECT_TRUE(exists(target_ + "/DEMO/" + name)) << name;
+    EXPECT_TRUE(exists(target_ + "/demo/" + name)) << name;
   for (const char* gone : {"INSTALL.EXE", "QEF.LOG", "SVFILE1.MSG", "SVFILE2.MSG",
-                           "TEST.EXT", "DEMO/QEF.LOG", "DEMO/TEST.EXT"})
+                           "TEST.EXT", "demo/QEF.LOG", "demo/TEST.EXT"})
     for (const std::string& spelling : {std::string(gone), [&] {
            std::string lower = gone;
            for (char& c : lower) c = static_cast<char>(std::tolower(c));
@@ -85,7 +87,7 @@ TEST_F(InstallRun, PackageAndDemoEndWithTheClosingNotes) {
 
 TEST_F(InstallRun, PackageAloneKeepsTheDemoList) {
   EXPECT_EQ(run(1), 0);
-  EXPECT_FALSE(exists(target_ + "/DEMO"));
+  EXPECT_FALSE(exists(target_ + "/demo"));
   EXPECT_EQ(read_file(target_ + "/SVFILE2.MSG"), "IMAGE2.TIF\r\n");
   EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
 }
@@ -116,7 +118,7 @@ TEST_F(InstallRun, FailedStepIsNamedAndEndsWithItsCode) {
        "unpacking the files named in svfile1.msg", "Not unpacked: SVHELP.HLP"},
       {"list names a missing file", 2, [&] { write_file(a + "/SVFILE2.MSG", "NONE.TIF"); }, 3,
        "unpacking the files named in ..\\svfile2.msg", "Not unpacked: NONE.TIF"},
-      {"demo is a plain file", 2, [&] { write_file(target_ + "/DEMO", "x"); }, 4,
+      {"demo is a plain file", 2, [&] { write_file(target_ + "/demo", "x"); }, 4,
        "making the directory DEMO", "The directory could not be made or entered."},
   };
   int n = 0;
@@ -131,7 +133,7 @@ TEST_F(InstallRun, FailedStepIsNamedAndEndsWithItsCode) {
     EXPECT_EQ(screen_row(8), "        " + c.reason);
     EXPECT_FALSE(exists(target_ + "/SCRCFG.OUT"));
     EXPECT_FALSE(exists(target_ + "/QEF.LOG"));
-    EXPECT_FALSE(exists(target_ + "/DEMO/QEF.LOG"));
+    EXPECT_FALSE(exists(target_ + "/demo/QEF.LOG"));
     EXPECT_EQ(cwd(), "C:\\R" + std::to_string(counter_));
   }
 }

@@ -54,6 +54,14 @@ def listing(folder):
             if not os.path.isdir(os.path.join(folder, n))}
 
 
+def entry(folder, name):
+    """The host path of `name` in `folder`, case ignored as DOS does."""
+    for n in os.listdir(folder):
+        if n.lower() == name.lower():
+            return os.path.join(folder, n)
+    return os.path.join(folder, name)
+
+
 def content(path):
     with open(path, "rb") as f:
         return f.read()
@@ -173,7 +181,7 @@ class Installation(unittest.TestCase):
             expected = b"" if name in self.held else content(originals[name])
             self.assertEqual(content(got[name]), expected, name)
         self.assertEqual(content(got["scrcfg.cfg"]), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
-        demo_dir = demo_dir or os.path.join(target, "DEMO")
+        demo_dir = demo_dir or entry(target, "DEMO")
         if not demo:
             self.assertFalse(os.path.exists(demo_dir))
             return
@@ -236,7 +244,7 @@ class Installation(unittest.TestCase):
         self.screen.send("y")
         self.set_up_display(demo=True)
         self.expect_notes()
-        self.expect_installed(self.c, demo=True, demo_dir=os.path.join(self.c, "DEMO"))
+        self.expect_installed(self.c, demo=True, demo_dir=entry(self.c, "DEMO"))
 
     def test_missing_display_set_up_is_passed_over(self):
         os.remove(os.path.join(self.a, "SCRCFG.EXE"))
@@ -279,7 +287,7 @@ class Installation(unittest.TestCase):
         self.screen.send("y")
         self.failed_run(2, "copy a:\\*.bat  >> qef.log",
                         "No file on the diskette matches a:\\*.bat.")
-        demo = listing(os.path.join(self.c, "solvane", "DEMO"))
+        demo = listing(entry(os.path.join(self.c, "solvane"), "DEMO"))
         self.assertNotIn("qef.log", demo)
 
     def expect_aborted(self, created=()):
