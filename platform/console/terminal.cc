@@ -136,7 +136,7 @@ void restore_now() {
   if (!g_open) return;
   g_open = 0;
   write_all(kRestore, sizeof kRestore - 1);
-  tcsetattr(kIn, TCSADRAIN, &g_saved);
+  tcsetattr(kIn, TCSANOW, &g_saved);  // never waits on a stuck terminal
 }
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,

@@ -4,9 +4,10 @@
 // length as its exit status.
 //
 //   console_probe          the screen, keys until Enter, then a line
-//   console_probe scroll   30 numbered lines of standard output, one key
+//   console_probe scroll   numbered lines of standard output, two keys
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/console/console.h"
@@ -18,10 +19,18 @@ void put_at(int row, int column, const char* text) {
   con::_outtext(text);
 }
 
+// Scrolling one row per call, several rows in one call, and more rows in
+// one call than the screen has.
 int scroll_screen() {
   con::set_video_mode_3();
-  for (int i = 1; i <= 30; ++i) con::printf("line %d\n", i);
-  con::printf("end");
+  for (int i = 1; i <= 20; ++i) con::printf("line %d\n", i);
+  std::string text;
+  for (int i = 21; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+  con::put_stdout(text + "end");
+  con::getch();
+  text.clear();
+  for (int i = 1; i <= 40; ++i) text += "x" + std::to_string(i) + "\n";
+  con::put_stdout(text + "fin");
   con::getch();
   return 0;
 }

@@ -82,6 +82,10 @@ class ConsoleOnTmux(unittest.TestCase):
         self.assertEqual(s.row(24).rstrip(), "line 30")
         self.assertEqual(s.row(25).rstrip(), "end")
         s.send("x")
+        self.assertTrue(s.wait_for("fin"), s.text())
+        self.assertEqual([s.row(r).rstrip() for r in (1, 24, 25)],
+                         ["x17", "x40", "fin"])
+        s.send("x")
         self.assertEqual(s.wait_exit(), 0)
 
     def test_terminal_restored_on_every_way_out(self):
