@@ -21,7 +21,7 @@ namespace con {
 
 void TerminalView::assume(const ScreenModel& model) {
   std::memcpy(shown_, model.cells, sizeof shown_);
-  for (auto& r : known_) std::fill(std::begin(r), std::end(r), true);
+  std::fill(std::begin(row_known_), std::end(row_known_), true);
   cursor_row_ = cursor_column_ = 0;
   attribute_ = -1;
   visible_row_ = visible_column_ = 0;
@@ -58,7 +58,7 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
     body += "\x1b[2J";
     const Cell blank{0x20, model.cleared_attribute};
     for (auto& r : shown_) std::fill(std::begin(r), std::end(r), blank);
-    for (auto& r : known_) std::fill(std::begin(r), std::end(r), true);
+    std::fill(std::begin(row_known_), std::end(row_known_), true);
   }
   if (model.scrolled > 0) {
     int n = std::min(model.scrolled, kRows);
@@ -68,28 +68,30 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
       body += "\x1b[1;25r\x1b[" + std::to_string(n) + 'S';
       cursor_row_ = cursor_column_ = 0;
       std::memmove(shown_[0], shown_[n], sizeof(Cell) * kColumns * (kRows - n));
-      std::memmove(known_[0], known_[n], sizeof(bool) * kColumns * (kRows - n));
+      std::memmove(row_known_, row_known_ + n, sizeof(bool) * (kRows - n));
     }
-    for (int r = kRows - n; r < kRows; ++r)
-      std::fill(std::begin(known_[r]), std::end(known_[r]), false);
+    std::fill(row_known_ + (kRows - n), row_known_ + kRows, false);
   }
   model.cleared = false;
   model.scrolled = 0;
 
+  static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
   for (int r = 0; r < kRows; ++r) {
+    bool known = row_known_[r];
+    if (known && std::memcmp(shown_[r], model.cells[r], sizeof shown_[r]) == 0)
+      continue;
     for (int c = 0; c < kColumns; ++c) {
       const Cell& cell = model.cells[r][c];
-      if (known_[r][c] && shown_[r][c].ch == cell.ch &&
-          shown_[r][c].attr == cell.attr)
+      if (known && shown_[r][c].ch == cell.ch && shown_[r][c].attr == cell.attr)
         continue;
       move_to(r + 1, c + 1, body);
       set_attribute(cell.attr, body);
       append_utf8(body, cell.ch);
       shown_[r][c] = cell;
-      known_[r][c] = true;
       // Past column 80 the terminal may wrap or not: move explicitly.
       if (++cursor_column_ > kColumns) cursor_row_ = cursor_column_ = 0;
     }
+    row_known_[r] = true;
   }
 
   int column = model.column;

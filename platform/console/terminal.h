@@ -32,7 +32,7 @@ class TerminalView {
   void set_attribute(uint8_t attr, std::string& out);
 
   Cell shown_[kRows][kColumns]{};
-  bool known_[kRows][kColumns]{};
+  bool row_known_[kRows]{};  // false: the row is repainted whole
   int cursor_row_ = 0, cursor_column_ = 0;  // 0: not known
   int attribute_ = -1;                      // -1: not known
   int visible_row_ = 0, visible_column_ = 0;
