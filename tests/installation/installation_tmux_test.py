@@ -74,7 +74,9 @@ class Installation(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="sv-install-")
         self.a = os.path.join(self.root, "a")
         self.c = os.path.join(self.root, "c")
-        shutil.copytree(DISKETTE, self.a)
+        # Only the diskette's own files: the folder is also CMake's.
+        shutil.copytree(DISKETTE, self.a,
+                        ignore=lambda folder, names: [n for n in names if n != n.upper()])
         os.makedirs(self.c)
         self.screen = None
         self.held = set()
