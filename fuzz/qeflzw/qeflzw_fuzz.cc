@@ -1,0 +1,27 @@
+// Runs the whole conversion on an in-memory file: the first byte picks the
+// mode, the rest is the input. Any result is fine; a crash, a leak, an
+// overflow or an output that claims success and is no TIFF is not.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "converter/qeflzw.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const char mode[2] = {static_cast<char>('0' + data[0] % 3), 0};
+  int fin = memfd_create("in", 0), fout = memfd_create("out", 0);
+  if (fin < 0 || fout < 0) abort();
+  if (size > 1 && write(fin, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) abort();
+  ConvertResult r = qeflzw_convert(fin, fout, qeflzw_mode(mode));
+  if (r == ConvertResult::kDone) {
+    // A finished output starts with the input's byte order and its directory at 8.
+    uint8_t head[8] = {};
+    if (pread(fout, head, 8, 0) != 8 || head[0] != data[1] || (head[7] != 8 && head[4] != 8)) abort();
+  }
+  close(fin);
+  close(fout);
+  return 0;
+}

@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""End-to-end tests of qeflzw against libtiff and Pillow.
+
+qeflzw_e2e.py generated   images made here, in every class the converter handles
+qeflzw_e2e.py refusals    inputs it must refuse, with their exit codes
+qeflzw_e2e.py corpus      every file of ../shared/corpus/tiff, both directions
+
+Each check of a converted file: the exit status is 1; libtiff (tiffinfo -D)
+reports nothing on the output that it does not report on the input;
+../shared/tools/tiff-same finds the same samples and every tag kept; Pillow
+decodes the same pixels where it reads the input. The input is never changed.
+"""
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
+BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
+SHARED = os.environ.get('SV_SHARED_DIR', os.path.join(SRC, '..', 'shared'))
+QEFLZW = os.path.join(BIN, 'qeflzw')
+TIFF_SAME = os.path.join(SHARED, 'tools', 'tiff-same')
+
+# Exit statuses the converter documents (README, converter section).
+DOCUMENTED = {1, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254}
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print('FAIL', what)
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, errors='replace')
+
+
+def sha1(path):
+    with open(path, 'rb') as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def qeflzw(src, dst, mode):
+    before = sha1(src)
+    rc = subprocess.run([QEFLZW, src, dst, mode]).returncode
+    if sha1(src) != before:
+        fail('%s: the input was changed' % src)
+    return rc
+
+
+def libtiff_problems(path):
+    err = run('tiffinfo', '-D', path).stderr
+    return set(l for l in err.split('\n') if 'Error' in l or 'Warning' in l)
+
+
+def first_dir_value(path, name):
+    for line in run('tiffinfo', path).stdout.split('\n'):
+        if name in line:
+            return line
+    return ''
+
+
+def planar_separate(path):
+    return 'separate image planes' in first_dir_value(path, 'Planar Configuration')
+
+
+def same_samples_any_layout(a, b, tmp):
+    """For separate planes tiffinfo -d lists strips by row across planes, so its
+    dump depends on the strip layout: compare both after libtiff has put each
+    plane in one strip."""
+    outs = []
+    for i, p in enumerate((a, b)):
+        rows = run('tiffinfo', p).stdout.split('Image Length: ')[1].split()[0]
+        n = os.path.join(tmp, 'norm%d.tif' % i)
+        run('tiffcp', '-c', 'none', '-r', rows, p + ',0', n)
+        outs.append(run('tiffinfo', '-d', n).stdout.split('Strip 0:')[-1])
+    return outs[0] == outs[1]
+
+
+def pillow_pixels(path):
+    try:
+        from PIL import Image
+        with Image.open(path) as im:
+            im.load()
+            return im.mode, im.size, im.tobytes()
+    except Exception:
+        return None
+
+
+def check_converted(src, dst, label, tmp):
+    new = libtiff_problems(dst) - libtiff_problems(src)
+    if new:
+        fail('%s: libtiff reports on the output: %s' % (label, sorted(new)[:2]))
+    same = run(TIFF_SAME, src, dst)
+    problems = [l for l in same.stdout.split('\n') if l]
+    if problems == ['decoded samples differ'] and planar_separate(src):
+        if same_samples_any_layout(src, dst, tmp):
+            problems = []
+    if problems:
+        fail('%s: %s' % (label, '; '.join(problems)))
+    # Pillow decodes uncompressed data itself and LZW data through libtiff;
+    # the two disagree on separate planes and on YCbCr, so those are left to
+    # libtiff alone.
+    if planar_separate(src) or 'YCbCr' in first_dir_value(src, 'Photometric'):
+        return
+    a = pillow_pixels(src)
+    if a is not None and pillow_pixels(dst) != a:
+        fail('%s: Pillow decodes other pixels' % label)
+
+
+# ---- A small TIFF writer for the generated images ---------------------------
+
+def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_per_strip=None,
+               sample_format=1, pixels=None, extra=()):
+    """An uncompressed TIFF. extra: (tag, type, count, value bytes in file order)."""
+    bo = '>' if big else '<'
+    row = (width * bits * (1 if planar == 2 else spp) + 7) // 8
+    planes = spp if planar == 2 else 1
+    if pixels is None:
+        pixels = bytes((x * 7 + (x // 13) * 31) & 0xFF for x in range(row * height * planes))
+    rps = rows_per_strip or height
+    strips = []
+    for p in range(planes):
+        for r in range(0, height, rps):
+            n = min(rps, height - r)
+            start = p * row * height + r * row
+            strips.append(pixels[start:start + n * row])
+    entries = []
+
+    def add(tag, typ, count, raw):
+        entries.append((tag, typ, count, raw))
+
+    def shorts(tag, *v):
+        add(tag, 3, len(v), struct.pack(bo + '%dH' % len(v), *v))
+
+    def longs(tag, *v):
+        add(tag, 4, len(v), struct.pack(bo + '%dI' % len(v), *v))
+
+    longs(256, width)
+    longs(257, height)
+    shorts(258, *([bits] * spp))
+    shorts(259, 1)
+    shorts(262, photometric)
+    shorts(277, spp)
+    longs(278, rps)
+    shorts(284, planar)
+    if sample_format != 1:
+        shorts(339, *([sample_format] * spp))
+    if photometric == 3:
+        n = 1 << bits
+        shorts(320, *([(i * 65535) // (n - 1) for i in range(n)] * 3))
+    if photometric == 2 and spp == 4:
+        shorts(338, 2)
+    for e in extra:
+        add(*e)
+    data = b''.join(strips)
+    offsets, at = [], 8
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+    longs(273, *offsets)
+    longs(279, *[len(s) for s in strips])
+    entries.sort()
+    ifd = 8 + len(data)
+    ifd += ifd & 1
+    values_at = ifd + 2 + 12 * len(entries) + 4
+    head = (b'MM' if big else b'II') + struct.pack(bo + 'HI', 42, ifd)
+    body = bytearray(data + b'\0' * (ifd - 8 - len(data)))
+    directory = struct.pack(bo + 'H', len(entries))
+    values = b''
+    for tag, typ, count, raw in entries:
+        if len(raw) <= 4:
+            field = raw + b'\0' * (4 - len(raw))
+        else:
+            field = struct.pack(bo + 'I', values_at + len(values))
+            values += raw + (b'\0' if len(raw) & 1 else b'')
+        directory += struct.pack(bo + 'HHI', tag, typ, count) + field
+    directory += b'\0\0\0\0'
+    return head + bytes(body) + directory + values
+
+
+def generated(tmp):
+    big_row = 9000  # rows over 8192 bytes
+    private = [
+        (700, 1, 40, b'<x:xmpmeta>' + b'x' * 29),              # XMP
+        (33432, 2, 21, b'(c) made for a test.\0'),            # Copyright
+        (34675, 7, 600, bytes(range(256)) * 2 + bytes(88)),   # ICC profile (as bytes)
+        (42112, 2, 3, b'ab\0'),                               # a short string, in its entry
+        (65000, 4, 5, struct.pack('<5I', 1, 2, 3, 4, 5)),     # private LONG array
+        (65001, 12, 2, struct.pack('<2d', 1.5, -2.25)),       # private DOUBLEs
+    ]
+    private_mm = [(t, ty, c, v if ty not in (4, 12) else
+                   (struct.pack('>5I', 1, 2, 3, 4, 5) if ty == 4 else struct.pack('>2d', 1.5, -2.25)))
+                  for t, ty, c, v in private]
+    cases = [
+        # name, tiff_bytes arguments, tiffcp LZW option
+        ('grey1', dict(width=301, height=77, bits=1, spp=1, photometric=0), 'lzw'),
+        ('grey4', dict(width=155, height=60, bits=4, spp=1, photometric=1), 'lzw'),
+        ('palette8', dict(width=200, height=50, bits=8, spp=1, photometric=3), 'lzw'),
+        ('grey8-strips', dict(width=640, height=480, bits=8, spp=1, photometric=1, rows_per_strip=7), 'lzw'),
+        ('rgb8-pred2', dict(width=320, height=200, bits=8, spp=3, photometric=2), 'lzw:2'),
+        ('rgba8-mm', dict(width=123, height=45, bits=8, spp=4, photometric=2, big=True), 'lzw:2'),
+        ('cmyk8', dict(width=90, height=70, bits=8, spp=4, photometric=5), 'lzw'),
+        ('grey16-mm-pred2', dict(width=257, height=99, bits=16, spp=1, photometric=1, big=True), 'lzw:2'),
+        ('rgb16-pred2', dict(width=100, height=40, bits=16, spp=3, photometric=2), 'lzw:2'),
+        ('float32-pred3', dict(width=150, height=50, bits=32, spp=1, photometric=1, sample_format=3), 'lzw:3'),
+        ('float32-mm-pred3', dict(width=99, height=33, bits=32, spp=3, photometric=2, sample_format=3,
+                                  big=True), 'lzw:3'),
+        ('rgb8-planar2', dict(width=210, height=90, bits=8, spp=3, photometric=2, planar=2,
+                              rows_per_strip=16), 'lzw:2'),
+        ('strip-over-64k', dict(width=1000, height=300, bits=8, spp=1, photometric=1), 'lzw'),
+        ('rows-over-8192', dict(width=big_row, height=12, bits=8, spp=1, photometric=1,
+                                rows_per_strip=5), 'lzw'),
+        ('private-tags', dict(width=64, height=64, bits=8, spp=1, photometric=1, extra=private), 'lzw'),
+        ('private-tags-mm', dict(width=64, height=64, bits=8, spp=1, photometric=1, big=True,
+                                 extra=private_mm), 'lzw:2'),
+    ]
+    for name, args, lzw_opt in cases:
+        plain = os.path.join(tmp, name + '.tif')
+        with open(plain, 'wb') as f:
+            f.write(tiff_bytes(**args))
+        packed = os.path.join(tmp, name + '.lzw.tif')
+        r = run('tiffcp', '-c', lzw_opt, plain, packed)
+        if r.returncode != 0:
+            fail('%s: tiffcp could not make the LZW input: %s' % (name, r.stderr.strip()))
+            continue
+        out1 = os.path.join(tmp, name + '.q1.tif')
+        out0 = os.path.join(tmp, name + '.q0.tif')
+        back = os.path.join(tmp, name + '.back.tif')
+        for src, dst, mode in ((plain, out1, '1'), (packed, out0, '0'), (out1, back, '0')):
+            rc = qeflzw(src, dst, mode)
+            if rc != 1:
+                fail('%s: %s mode %s exit %d' % (name, os.path.basename(src), mode, rc))
+            else:
+                check_converted(src, dst, '%s (%s, mode %s)' % (name, os.path.basename(src), mode), tmp)
+        if os.path.exists(back) and open(back, 'rb').read() != open(plain, 'rb').read():
+            # The layout differs (tags added, one strip); the samples must not.
+            if run(TIFF_SAME, plain, back).returncode != 0 and not same_samples_any_layout(plain, back, tmp):
+                fail('%s: round trip changed the image' % name)
+    # Predictor and byte order: libtiff must find Predictor gone (or 1).
+    for name in ('rgb8-pred2', 'float32-pred3'):
+        line = first_dir_value(os.path.join(tmp, name + '.q0.tif'), 'Predictor')
+        if line and 'none' not in line and '1' not in line:
+            fail('%s: the decompressed output still names a predictor: %s' % (name, line))
+
+
+def refusals(tmp):
+    base = os.path.join(tmp, 'base.tif')
+    with open(base, 'wb') as f:
+        f.write(tiff_bytes(width=64, height=64, bits=8, spp=1, photometric=1))
+    made = {}
+    for name, opts in (('tiled', ['-c', 'none', '-t', '-w', '16', '-l', '16']),
+                       ('bigtiff', ['-c', 'lzw', '-8']),
+                       ('packbits', ['-c', 'packbits']),
+                       ('lzw', ['-c', 'lzw'])):
+        made[name] = os.path.join(tmp, name + '.tif')
+        run('tiffcp', *opts, base, made[name])
+    text = os.path.join(tmp, 'text.tif')
+    with open(text, 'w') as f:
+        f.write('not a picture at all\n')
+    cases = [
+        (made['tiled'], '2', 245), (made['bigtiff'], '2', 246), (made['packbits'], '0', 251),
+        (made['packbits'], '2', 251), (text, '2', 247), (made['lzw'], '1', 250), (base, '0', 249),
+        (os.path.join(tmp, 'missing.tif'), '2', 254),
+    ]
+    for src, mode, want in cases:
+        out = os.path.join(tmp, 'refused.tif')
+        with open(out, 'wb') as f:
+            f.write(b'old contents')
+        rc = qeflzw(src, out, mode) if os.path.exists(src) else subprocess.run([QEFLZW, src, out, mode]).returncode
+        if rc != want:
+            fail('%s mode %s: exit %d, expected %d' % (os.path.basename(src), mode, rc, want))
+        elif want != 254 and os.path.getsize(out) != 0:
+            fail('%s mode %s: the output is not empty' % (os.path.basename(src), mode))
+    rc = subprocess.run([QEFLZW, base, os.path.join(tmp, 'x.tif')]).returncode
+    if rc != 248:
+        fail('two arguments: exit %d' % rc)
+    if qeflzw(base, base, '2') != 241:
+        fail('output named as the input: not refused')
+    if os.path.exists('/dev/full') and qeflzw(base, '/dev/full', '2') != 242:
+        fail('a full disk: not reported')
+
+
+def corpus(tmp):
+    folder = os.path.join(SHARED, 'corpus', 'tiff')
+    if not os.path.isdir(folder):
+        print('SKIP corpus: %s is absent' % folder)
+        return
+    converted = 0
+    names = sorted(n for n in os.listdir(folder) if n.lower().endswith(('.tif', '.tiff')))
+    for name in names:
+        src = os.path.join(folder, name)
+        out = os.path.join(tmp, 'c.tif')
+        back = os.path.join(tmp, 'c.back.tif')
+        rc = qeflzw(src, out, '2')
+        if rc not in DOCUMENTED:
+            fail('%s: exit %d is no documented result' % (name, rc))
+            continue
+        if rc != 1:
+            if os.path.getsize(out) != 0:
+                fail('%s: exit %d left output behind' % (name, rc))
+            continue
+        converted += 1
+        check_converted(src, out, name, tmp)
+        rc = qeflzw(out, back, '2')
+        if rc != 1:
+            fail('%s: converting the output back: exit %d' % (name, rc))
+        else:
+            check_converted(src, back, name + ' (back)', tmp)
+    print('corpus: %d of %d files converted both ways' % (converted, len(names)))
+
+
+def main():
+    if not os.access(QEFLZW, os.X_OK):
+        print('SKIP: %s is not built' % QEFLZW)
+        return 0
+    what = sys.argv[1] if len(sys.argv) > 1 else 'generated'
+    with tempfile.TemporaryDirectory(prefix='qeflzw-e2e-') as tmp:
+        {'generated': generated, 'refusals': refusals, 'corpus': corpus}[what](tmp)
+    print('%s: %d failures' % (what, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
