@@ -10,6 +10,7 @@
 // taken at once, which keeps such input fast without costing size.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -28,8 +29,8 @@ constexpr unsigned kMaxShortDistance = 256;  // length-2 copies: 2 low bits
 constexpr unsigned kWindow = 4096;            // ring of the hash chains
 
 constexpr unsigned kBlock = 1u << 16;         // positions per parse
-constexpr unsigned kNiceLength = 256;         // take a match this long at once
-constexpr unsigned kChainDepth = 512;         // candidates looked at per position
+constexpr unsigned kNiceLength = 256;        // take a match this long at once
+constexpr unsigned kChainDepth = 256;        // candidates looked at per position
 
 constexpr unsigned kHashBits = 15;
 
@@ -130,6 +131,26 @@ class Encoder {
     if (pos + 1 < data_.size()) last_pair_[pair(pos)] = static_cast<std::int32_t>(pos);
   }
 
+  // Bytes in which `a` and `b` agree, at most `limit`; 8 at a time while
+  // the input has 8 more.
+  unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) const {
+    unsigned len = 0;
+    const std::uint8_t* end = data_.data() + data_.size();
+    while (len + 8 <= limit && b + len + 8 <= end) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (std::uint64_t d = x ^ y) {
+        if constexpr (std::endian::native == std::endian::little)
+          return std::min(limit, len + (std::countr_zero(d) >> 3));
+        break;
+      }
+      len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+  }
+
   // Fills matches_ with the nearest copy of each length that some nearer
   // copy does not reach (lengths and distances both ascending), for copies
   // of at most `limit` bytes. Returns the number of entries.
@@ -148,8 +169,7 @@ class Encoder {
       if (distance > max_distance_) break;
       const std::uint8_t* there = data_.data() + cand;
       if (there[best] == here[best] && there[0] == here[0]) {
-        unsigned len = 0;
-        while (len < limit && there[len] == here[len]) ++len;
+        unsigned len = match_length(there, here, limit);
         if (len > best) {
           best = len;
           matches_[count++] = Match{static_cast<std::uint16_t>(len),
