@@ -3,8 +3,11 @@
 // A model of the screen (a CP437 byte and an attribute per cell, the text
 // position, the text colour 0-31, the wrap flag) is the truth; with the
 // terminal backend every change is also written to the terminal with ANSI
-// sequences, CP437 shown as UTF-8. With the memory backend (tests) keys come
-// from a string and the model is read back cell by cell.
+// sequences, CP437 shown as UTF-8, before the operation returns, and keys
+// come from the terminal in raw mode (keyboard.h turns its sequences into
+// DOS codes). With the memory backend (tests) keys come from a string and
+// the model is read back cell by cell. Before either is opened the model
+// works but shows nowhere, and a key read ends the program (below).
 //
 // Names are the console library's, in namespace con. Rows and columns count
 // from 1. This header is the contract the programs rely on; the layer may
@@ -50,8 +53,7 @@ void push_keys(std::string_view keys);
 // has ended (end of file, hang-up), or no backend is open.
 
 /// Exit status of a program ended by Ctrl-C: 128 + SIGINT, what shells
-/// report for an interrupted program; no program of the set ends with it
-/// otherwise.
+/// report for an interrupted program.
 constexpr int kInterruptStatus = 130;
 
 /// Thrown instead of exiting while throw_on_interrupt(true) is in force

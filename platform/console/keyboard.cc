@@ -81,62 +81,64 @@ bool csi_key(char final, int p1, int p2, std::string& out) {
   }
 }
 
-// ESC [ ...: parameters, intermediates, one final byte.
-std::size_t translate_csi(std::string_view in,
-                          std::string& out) {
+// What reading an escape sequence gives: the bytes it takes (above 0), or
+// one of these.
+constexpr long kUnfinished = 0;  // its end has not arrived (yet)
+constexpr long kBroken = -1;     // no sequence: ESC is the Escape key
+
+bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+// ESC [ parameters, intermediates, one final byte.
+long read_csi(std::string_view in, std::string& out) {
   // The Linux console's F1-F5: ESC [ [ A..E.
   if (in.size() >= 3 && in[2] == '[') {
-    if (in.size() == 3) return 0;  // the final letter may follow
-    char f = in[3];
+    if (in.size() == 3) return kUnfinished;
+    uint8_t f = uint8_t(in[3]);
+    if (!is_final(f)) return kBroken;
     if (f >= 'A' && f <= 'E') emit(out, function_key(f - 'A' + 1), 1);
     return 4;
   }
   int params[2] = {0, 0};
   int index = 0;
   for (std::size_t i = 2; i < in.size(); ++i) {
-    unsigned char b = uint8_t(in[i]);
+    uint8_t b = uint8_t(in[i]);
     if (b >= '0' && b <= '9') {
-      if (index < 2 && params[index] < 1000) params[index] = params[index] * 10 + (b - '0');
+      if (index < 2 && params[index] < 1000)
+        params[index] = params[index] * 10 + (b - '0');
     } else if (b == ';') {
       ++index;
     } else if (b >= 0x20 && b <= 0x3F) {
-      // other parameter and intermediate bytes: not part of any key
-      index = 2;
-    } else if (b >= 0x40 && b <= 0x7E) {
+      index = 2;  // private parameters, intermediates: no key has them
+    } else if (is_final(b)) {
       if (index <= 1) csi_key(char(b), params[0], params[1], out);
-      return i + 1;
+      return long(i + 1);
     } else {
-      return 0;  // not a sequence after all
+      return kBroken;  // a control byte: a key of its own, not a sequence
     }
   }
-  return 0;  // no final byte yet
+  return kUnfinished;
+}
+
+// ESC O and one final byte.
+long read_ss3(std::string_view in, std::string& out) {
+  if (in.size() < 3) return kUnfinished;
+  uint8_t f = uint8_t(in[2]);
+  if (!is_final(f)) return kBroken;
+  if (f == 'M') out += char(13);  // keypad Enter
+  else csi_key(char(f), 1, 1, out);
+  return 3;
 }
 
 std::size_t translate_escape(std::string_view in, bool complete,
                              std::string& out) {
-  std::size_t taken = 0;
-  if (in.size() >= 2 && in[1] == '[') {
-    taken = translate_csi(in, out);
-  } else if (in.size() >= 3 && in[1] == 'O') {
-    char f = in[2];
-    if (f == 'M') out += char(13);  // keypad Enter
-    else csi_key(f, 1, 1, out);
-    taken = 3;
-  } else if (in.size() >= 2 && in[1] != 'O') {
-    out += kEsc;  // Escape, then the next byte is a key of its own
-    return 1;
+  long taken = kUnfinished;
+  if (in.size() >= 2) {
+    if (in[1] == '[') taken = read_csi(in, out);
+    else if (in[1] == 'O') taken = read_ss3(in, out);
+    else taken = kBroken;  // Escape, then the next byte is a key of its own
   }
-  if (taken > 0) return taken;
-  // An unfinished (or broken) sequence: wait for the rest while it may come.
-  bool broken = in.size() >= 2 && in[1] == '[' && in.size() > 2 &&
-                [&] {
-                  for (std::size_t i = 2; i < in.size(); ++i) {
-                    unsigned char b = uint8_t(in[i]);
-                    if (b < 0x20 || b > 0x7E) return true;
-                  }
-                  return false;
-                }();
-  if (!complete && !broken) return 0;
+  if (taken > 0) return std::size_t(taken);
+  if (taken == kUnfinished && !complete) return 0;  // the rest may come
   out += kEsc;
   return 1;
 }

@@ -98,9 +98,11 @@ TEST(KeyTranslation, UnfinishedSequencesWaitThenCountAsEscape) {
   EXPECT_EQ(t.codes, "\x1b");
   EXPECT_EQ(t.taken, 1u);
   // A control byte inside a CSI ends it at once: Escape, then the bytes.
-  t = translate("\x1b[\x03", false);
-  EXPECT_EQ(t.codes, "\x1b");
-  EXPECT_EQ(t.taken, 1u);
+  for (const char* in : {"\x1b[\x03", "\x1bO\x03", "\x1b[[\x03", "\x1b[1;\x03"}) {
+    t = translate(in, false);
+    EXPECT_EQ(t.codes, "\x1b") << in + 1;
+    EXPECT_EQ(t.taken, 1u) << in + 1;
+  }
 }
 
 // Whatever arrives, the translation takes at least one byte and never more
