@@ -5,6 +5,11 @@
 //
 //   console_probe          the screen, keys until Enter, then a line
 //   console_probe scroll   numbered lines of standard output, two keys
+//   console_probe parent   draws, reads one key, runs "console_probe child"
+//                          (which draws and reads the next key), draws again
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -35,11 +40,42 @@ int scroll_screen() {
   return 0;
 }
 
+// The launcher's pattern: a program started from a drawing program shares
+// its terminal, and the first one draws on afterwards.
+int parent_screen(char* self) {
+  con::set_video_mode_3();
+  put_at(5, 10, "before");
+  con::printf(" key=%c", con::getch());
+  pid_t pid = fork();
+  if (pid == 0) {
+    char child[] = "child";
+    char* argv[] = {self, child, nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  con::_outtext(" after");  // at the text position, not where the child left it
+  put_at(25, 1, "bottom");
+  con::put_stdout("\nscrolled");  // still rows 1-25 only
+  con::getch();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+int child_screen() {
+  put_at(20, 1, "child");
+  con::printf(" key=%c", con::getch());
+  return 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!con::open_terminal()) return 2;
-  if (argc > 1 && std::string_view(argv[1]) == "scroll") return scroll_screen();
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "scroll") return scroll_screen();
+  if (mode == "parent") return parent_screen(argv[0]);
+  if (mode == "child") return child_screen();
 
   con::set_video_mode_3();
   con::printf("\n\n\n%22sPROBE TITLE", "");

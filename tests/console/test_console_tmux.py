@@ -88,6 +88,22 @@ class ConsoleOnTmux(unittest.TestCase):
         s.send("x")
         self.assertEqual(s.wait_exit(), 0)
 
+    def test_started_program_shares_the_terminal(self):
+        # Keys typed ahead stay for the started program; afterwards the first
+        # program draws at its own text position, and scrolls rows 1-25 only,
+        # though the started one reset the scroll region when it ended.
+        s = self.screen([PROBE, "parent"], height=30)
+        self.assertTrue(s.wait_for("before"), s.text())
+        s.send("ab")
+        self.assertTrue(s.wait_for("scrolled"), s.text())
+        self.assertEqual(s.row(4).rstrip(), "         before key=a after")
+        self.assertEqual(s.row(19).rstrip(), "child key=b")
+        self.assertEqual(s.row(24).rstrip(), "bottom")
+        self.assertEqual(s.row(25).rstrip(), "scrolled")
+        self.assertEqual(s.row(26).strip(), "")
+        s.send("x")
+        self.assertEqual(s.wait_exit(), 7)
+
     def test_terminal_restored_on_every_way_out(self):
         # A shell around the probe reports its status and the terminal's
         # mode afterwards: cooked again (icanon, echo, isig).
