@@ -5,7 +5,6 @@ Usage: test_console_tmux.py PATH_TO_CONSOLE_PROBE
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,9 +18,21 @@ PROBE = None
 
 
 def child_pids(pid):
-    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)],
-                         stdout=subprocess.PIPE, text=True).stdout
-    return [int(p) for p in out.split()]
+    """The processes whose parent is `pid`, from /proc."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
 
 
 @unittest.skipUnless(have_tmux(), "tmux is not installed")
