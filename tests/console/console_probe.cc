@@ -63,6 +63,9 @@ int parent_screen(char* self) {
 }
 
 int child_screen() {
+  // Below the 25 rows, where only a program not on the console draws.
+  static const char kBelow[] = "\x1b[28;1Hbelow";
+  if (write(STDOUT_FILENO, kBelow, sizeof kBelow - 1) < 0) return 98;
   put_at(20, 1, "child");
   con::printf(" key=%c", con::getch());
   return 7;

@@ -111,7 +111,7 @@ class ConsoleOnTmux(unittest.TestCase):
         self.assertEqual(s.row(19).rstrip(), "child key=b")
         self.assertEqual(s.row(24).rstrip(), "bottom")
         self.assertEqual(s.row(25).rstrip(), "scrolled")
-        self.assertEqual(s.row(26).strip(), "")
+        self.assertEqual(s.row(28).rstrip(), "below")
         s.send("x")
         self.assertEqual(s.wait_exit(), 7)
 
