@@ -39,6 +39,11 @@ struct diskfree_t {
   uint16_t bytes_per_sector;
 };
 /// drive 0 = current, 1 = A: ... Returns 0, or 15 (invalid drive).
+/// DOSDRIVE_<L>_FREE=<clusters>,<sectors per cluster>,<bytes per sector>
+/// gives drive L exactly those values (the total is then the available
+/// count); otherwise the host's free space is put into 512-byte sectors and
+/// the smallest cluster of 1 to 64 sectors that counts the disk in 65535
+/// clusters, capped there (about 2 GiB).
 unsigned _dos_getdiskfree(unsigned drive, diskfree_t* info);
 
 // ---- Directories and names -------------------------------------------------
@@ -57,6 +62,14 @@ struct find_t {
 };
 /// 0 when an entry matches `path` (wildcards * and ? in the last part);
 /// directories only when `attributes` holds _A_SUBDIR. 2 or 18 otherwise.
+/// Wildcards match as DOS matches them: name and extension are two fields
+/// (8 and 3), "*" fills the rest of its field, "?" takes any character or
+/// none, so "*.*" finds every file and "*" only those without extension.
+/// Below a root, "." and ".." come first when directories are asked for.
+/// Entries come sorted by name; _A_ARCH is set on files, _A_RDONLY on files
+/// the owner may not write. 2: the path is not valid or its folder is not
+/// there; 18: nothing (more) matches. A find_t that no find-first filled,
+/// or whose search was dropped (at most 32 run at once), answers 18.
 unsigned _dos_findfirst(const char* path, unsigned attributes, find_t* found);
 unsigned _dos_findnext(find_t* found);
 
@@ -90,8 +103,9 @@ std::string host_path(const char* dos_path);
 /// Files by handle. The flags and modes are the host's (O_RDONLY, O_WRONLY,
 /// O_RDWR, O_CREAT, O_TRUNC, O_BINARY is 0 here); the path is a DOS path.
 /// The handle is a host file descriptor: read, write, lseek and close are
-/// the host's. -1 on failure.
+/// the host's; it is not passed to started programs. -1 on failure.
 int open(const char* path, int flags, int mode = 0644);
+constexpr int O_BINARY = 0, O_TEXT = 0;
 /// Creates (or empties) a file with normal attributes.
 int creat(const char* path);
 int close(int handle);
@@ -103,8 +117,30 @@ FILE* fopen(const char* path, const char* mode);
 /// Runs one command line in the in-process interpreter: cls, X:, copy with
 /// wildcards, > and >> redirection. Anything else prints "Bad command or
 /// file name". Returns 0 when the command ran, -1 when the interpreter
-/// could not run it. The host shell is never involved.
+/// could not run it (a redirection file that cannot be opened or written).
+/// A null command returns 1: an interpreter is there. The host shell is
+/// never involved.
+///
+/// copy SOURCE [TARGET] [/A /B /V /Y]: SOURCE a file, a wildcard or a
+/// folder (all its files); TARGET a folder (default: the current
+/// directory), a file name, or a wildcard such as *.BAK. Existing files are
+/// overwritten without a question; times and permission bits are kept. It
+/// prints each file's name as DOS does when SOURCE has wildcards
+/// ("A:\SV.SYS"), then "        N file(s) copied"; with no match "File not
+/// found - A:\*.XYZ" and "        0 file(s) copied". It stops at the first
+/// file that cannot be written ("Insufficient disk space", "Unable to
+/// create destination"), removing that file.
 int system(const char* command);
+
+/// What the last `system` call's copy did: the files its source matched
+/// and the files it copied (both 0 after any other command). A copy onto
+/// one file name from several sources counts 1 copied, as DOS does.
+struct CopyOutcome {
+  unsigned matched = 0;
+  unsigned copied = 0;
+};
+const CopyOutcome& last_copy();
+unsigned last_copy_count();  // last_copy().copied
 
 /// Where the interpreter's output goes when it is not redirected (standard
 /// output by default). The installer sends it through its console.
@@ -120,7 +156,13 @@ constexpr int P_WAIT = 0;
 /// NAME.COM, then NAME.EXE) with an empty command line, waits for it, and
 /// returns its exit status; -1 when it cannot be started. The drive map goes
 /// to the child in its environment. arg0 and the rest are taken as DOS takes
-/// them (the list ends with a null pointer); only arg0 is passed on.
+/// them (the list ends with a null pointer); only arg0 is passed on (the
+/// program's name in capitals when arg0 is null). The child runs in the
+/// host folder of the current directory, with DOSDRIVE_A ... DOSDRIVE_Z of
+/// the effective map in its environment; handles are not inherited. The
+/// result is 128 + the signal when a signal ended the child; -1 (errno set)
+/// when the file is not there, is not executable, cannot be run, or `mode`
+/// is not P_WAIT.
 int spawnl(int mode, const char* path, const char* arg0, ...);
 
 }  // namespace dos

@@ -1,0 +1,66 @@
+#include "platform/dos/copy_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/dos/host.h"
+
+namespace dos::detail {
+
+CopyResult copy_file(const std::string& from, const std::string& to, bool append) {
+  Host& h = host();
+  struct stat src_info, dst_info;
+  if (h.stat(from, &src_info) != 0) return CopyResult::kNoSource;
+  if (h.stat(to, &dst_info) == 0 && dst_info.st_dev == src_info.st_dev &&
+      dst_info.st_ino == src_info.st_ino)
+    return CopyResult::kSameFile;
+
+  int in = h.open(from, O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0) return CopyResult::kNoSource;
+  const mode_t mode = src_info.st_mode & 0777;
+  int out = h.open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  if (out < 0) {
+    h.close(in);
+    return CopyResult::kCannotCreate;
+  }
+
+  CopyResult result = CopyResult::kOk;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t got = h.read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = CopyResult::kNoSource;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t n = h.write(out, buffer.data() + done, size_t(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        result = (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+                     ? CopyResult::kDiskFull
+                     : CopyResult::kWriteFailed;
+        break;
+      }
+      done += n;
+    }
+    if (result != CopyResult::kOk) break;
+  }
+  if (result == CopyResult::kOk && !append) {
+    // The copy keeps the source's time and permission bits (an overwritten
+    // file keeps its own otherwise).
+    struct timespec times[2] = {{0, UTIME_NOW}, src_info.st_mtim};
+    h.futimens(out, times);
+    h.fchmod(out, mode);
+  }
+  h.close(in);
+  if (h.close(out) != 0 && result == CopyResult::kOk)
+    result = errno == ENOSPC || errno == EDQUOT ? CopyResult::kDiskFull : CopyResult::kWriteFailed;
+  if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) h.unlink(to);
+  return result;
+}
+
+}  // namespace dos::detail

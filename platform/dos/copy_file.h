@@ -1,0 +1,22 @@
+// One file copied as the interpreter's copy does it. Internal to the layer.
+#pragma once
+
+#include <string>
+
+namespace dos::detail {
+
+enum class CopyResult {
+  kOk,
+  kSameFile,      // source and target are one file: nothing done
+  kNoSource,      // the source cannot be opened or read
+  kCannotCreate,  // the target cannot be created or opened
+  kDiskFull,      // the target's disk is full: the target is removed
+  kWriteFailed,   // another write failure: the target is removed
+};
+
+/// Copies the host file `from` to `to` (overwritten, or appended to when
+/// `append`), keeping its time and permission bits (so a copied program
+/// still runs).
+CopyResult copy_file(const std::string& from, const std::string& to, bool append);
+
+}  // namespace dos::detail

@@ -1,0 +1,139 @@
+// Files and directories on DOS paths: make, change and remove a directory,
+// delete, rename, and files by handle or stream. Results and errno are the
+// DOS C library's: EACCES where DOS refuses (an entry that is there, a
+// directory that is not empty or is current), ENOENT where a name is not
+// found or not valid.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/host.h"
+#include "platform/dos/names.h"
+
+namespace dos {
+
+using namespace detail;
+
+namespace {
+
+// Resolves `path`; on failure sets errno and returns false.
+bool lookup(const char* path, Resolved* r) {
+  if (!path) {
+    errno = ENOENT;
+    return false;
+  }
+  Lookup result = resolve(path, r);
+  set_errno(result);
+  return result == Lookup::kOk;
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// The folders, below its root, that the entry `r` names.
+std::vector<std::string> entry_parts(const Resolved& r) {
+  std::vector<std::string> parts = r.dirs;
+  if (!r.name.empty()) parts.push_back(r.name);
+  return parts;
+}
+
+// True when some drive's current directory is the entry `r` or lies in it.
+bool holds_a_current_directory(const Resolved& r) {
+  const std::vector<std::string> parts = entry_parts(r);
+  const auto& cwd = drives().drives[r.drive].cwd;
+  return cwd.size() >= parts.size() && std::equal(parts.begin(), parts.end(), cwd.begin());
+}
+
+}  // namespace
+
+int mkdir(const char* path) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  if (r.exists) return fail(EACCES);
+  if (host().mkdir(r.host) != 0) return fail(errno == ENOENT ? ENOENT : EACCES);
+  return 0;
+}
+
+int chdir(const char* path) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  if (!r.exists || !r.is_dir) return fail(ENOENT);
+  // "D:\X" changes D:'s current directory; the current drive stays.
+  if (!set_cwd(r.drive, entry_parts(r))) return fail(ENOENT);
+  return 0;
+}
+
+int rmdir(const char* path) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  if (!r.exists) return fail(ENOENT);
+  if (!r.is_dir || r.name.empty() || holds_a_current_directory(r)) return fail(EACCES);
+  if (host().rmdir(r.host) != 0) return fail(EACCES);
+  return 0;
+}
+
+int remove(const char* path) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  if (!r.exists) return fail(ENOENT);
+  if (r.is_dir) return fail(EACCES);
+  if (host().unlink(r.host) != 0) return fail(errno == ENOENT ? ENOENT : EACCES);
+  return 0;
+}
+
+int rename(const char* old_path, const char* new_path) {
+  Resolved from, to;
+  if (!lookup(old_path, &from)) return -1;
+  if (!from.exists || from.name.empty()) return fail(ENOENT);
+  if (!lookup(new_path, &to)) return -1;
+  if (to.drive != from.drive) return fail(EXDEV);
+  // DOS never replaces an entry by renaming onto it.
+  if (to.exists || to.name.empty()) return fail(EACCES);
+  if (from.is_dir && to.dirs != from.dirs) return fail(EACCES);  // directories are not moved
+  if (host().rename(from.host, to.host) != 0) return fail(EACCES);
+  return 0;
+}
+
+int open(const char* path, int flags, int mode) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  if (r.is_dir) return fail(EACCES);
+  if (!r.exists && !(flags & O_CREAT)) return fail(ENOENT);
+  if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
+  // Handles do not pass to started programs: DOS programs here never hand
+  // one on, and a stray inherited descriptor would keep a file busy.
+  return host().open(r.host, flags | O_CLOEXEC, mode);
+}
+
+int creat(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0644); }
+
+int close(int handle) { return host().close(handle); }
+
+FILE* fopen(const char* path, const char* mode) {
+  if (!mode || !std::strchr("rwa", mode[0])) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  Resolved r;
+  if (!lookup(path, &r)) return nullptr;
+  if (r.is_dir) {
+    errno = EACCES;
+    return nullptr;
+  }
+  if (!r.exists && mode[0] == 'r') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // "t" and "b" mean nothing to the host; "e" keeps the file from children.
+  std::string host_mode(1, mode[0]);
+  if (std::strchr(mode, '+')) host_mode += '+';
+  host_mode += 'e';
+  return host().fopen(r.host, host_mode.c_str());
+}
+
+}  // namespace dos

@@ -1,0 +1,94 @@
+// The real host: thin forwarding to POSIX.
+#include "platform/dos/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dos {
+
+int Host::open(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags, mode);
+}
+int Host::close(int fd) { return ::close(fd); }
+ssize_t Host::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t Host::write(int fd, const void* buffer, size_t size) {
+  return ::write(fd, buffer, size);
+}
+int Host::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int Host::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int Host::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+FILE* Host::fopen(const std::string& path, const char* mode) {
+  return ::fopen(path.c_str(), mode);
+}
+int Host::stat(const std::string& path, struct stat* info) {
+  return ::stat(path.c_str(), info);
+}
+int Host::mkdir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
+int Host::rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
+int Host::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int Host::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+int Host::chdir(const std::string& path) { return ::chdir(path.c_str()); }
+int Host::access(const std::string& path, int how) { return ::access(path.c_str(), how); }
+int Host::statvfs(const std::string& path, struct statvfs* info) {
+  return ::statvfs(path.c_str(), info);
+}
+
+bool Host::list(const std::string& folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  names->clear();
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+      continue;
+    names->push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
+                const std::vector<std::string>& env, const std::string& cwd) {
+  std::vector<char*> args, vars;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t child = 0;
+  // posix_spawn (not posix_spawnp): no search of PATH and no shell fallback
+  // for a file that is not a program; glibc reports a failed exec here.
+  int rc = posix_spawn(&child, path.c_str(), &actions, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+namespace {
+Host real_host;
+Host* current_host = &real_host;
+}  // namespace
+
+Host& host() { return *current_host; }
+void set_host(Host* replacement) { current_host = replacement ? replacement : &real_host; }
+
+}  // namespace dos

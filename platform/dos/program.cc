@@ -1,0 +1,63 @@
+// Program start: spawnl with P_WAIT. The program is looked for as DOS
+// looks for it (a name without extension as NAME.COM, then NAME.EXE, in
+// the given folder or the current directory, never along a search path)
+// and run as a host program with an empty command line, in the host folder
+// of the current directory, with the drive map in its environment.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/host.h"
+#include "platform/dos/names.h"
+
+namespace dos {
+
+using namespace detail;
+
+namespace {
+
+// The host path of the program file `path` names; empty (errno set) when
+// there is none.
+std::string find_program(const std::string& path) {
+  std::vector<std::string> tries;
+  const std::string name = last_name(path);
+  if (name.find('.') != std::string::npos && name != "." && name != "..") {
+    tries.push_back(path);
+  } else {
+    tries.push_back(path + ".COM");
+    tries.push_back(path + ".EXE");
+  }
+  for (const auto& attempt : tries) {
+    Resolved r;
+    if (resolve(attempt, &r) == Lookup::kOk && r.exists && !r.is_dir) return r.host;
+  }
+  errno = ENOENT;
+  return {};
+}
+
+}  // namespace
+
+int spawnl(int mode, const char* path, const char* arg0, ...) {
+  if (mode != P_WAIT || !path) {
+    errno = EINVAL;
+    return -1;
+  }
+  drives();
+  std::string program = find_program(path);
+  if (program.empty()) return -1;
+  if (host().access(program, X_OK) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  // Only the program's name goes on: the command line stays empty, as the
+  // callers start their programs. The rest of the list is not read.
+  std::vector<std::string> argv{arg0 ? std::string(arg0) : upper(last_name(path))};
+  std::string cwd = host_folder(drives().drives[drives().current],
+                                drives().drives[drives().current].cwd);
+  return host().spawn(program, argv, child_environment(), cwd);
+}
+
+}  // namespace dos
