@@ -1,0 +1,139 @@
+// The terminal view against a small interpreter of the sequences it sends:
+// whatever the model goes through, the interpreted screen must equal it
+// after every render. (The real terminal, tmux, is the end-to-end test's.)
+#include "platform/console/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/console/cp437.h"
+
+namespace {
+
+// Just enough of a VT100 for what TerminalView writes: CUP, SGR, ED 2,
+// DECSTBM, SU, cursor show/hide, UTF-8 text.
+struct MiniTerminal {
+  struct Shown { char32_t ch; uint8_t attr; };
+  Shown grid[con::kRows][con::kColumns];
+  int row = 1, column = 1, top = 1, bottom = con::kRows;
+  uint8_t attr = 7;
+
+  MiniTerminal() {
+    for (auto& r : grid) for (auto& c : r) c = {U' ', 0x07};
+  }
+
+  void feed(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+      if (s[i] == '\x1b') {
+        ASSERT_EQ(s[i + 1], '[');
+        std::size_t j = i + 2;
+        bool private_mode = s[j] == '?';
+        if (private_mode) ++j;
+        std::vector<int> p{0};
+        for (; s[j] == ';' || (s[j] >= '0' && s[j] <= '9'); ++j) {
+          if (s[j] == ';') p.push_back(0);
+          else p.back() = p.back() * 10 + (s[j] - '0');
+        }
+        command(s[j], p, private_mode);
+        i = j + 1;
+        continue;
+      }
+      // One UTF-8 character.
+      unsigned char b = uint8_t(s[i]);
+      int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      char32_t c = length == 1 ? b : b & (0x7F >> length);
+      for (int k = 1; k < length; ++k) c = (c << 6) | (uint8_t(s[i + k]) & 0x3F);
+      i += std::size_t(length);
+      ASSERT_TRUE(row >= 1 && row <= con::kRows && column >= 1 && column <= con::kColumns)
+          << "text outside the screen at " << row << "," << column;
+      grid[row - 1][column - 1] = {c, attr};
+      ++column;
+    }
+  }
+
+  void command(char final, const std::vector<int>& p, bool private_mode) {
+    static constexpr uint8_t kDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    if (private_mode) return;  // cursor shown or hidden
+    switch (final) {
+      case 'H': row = p[0]; column = p.size() > 1 ? p[1] : 1; break;
+      case 'm':
+        for (int n : p) {
+          if (n == 0) attr = 7;
+          else if (n >= 30 && n <= 37) attr = uint8_t((attr & 0x80) | kDos[n - 30]);
+          else if (n >= 90 && n <= 97) attr = uint8_t((attr & 0x80) | (kDos[n - 90] + 8));
+          else if (n == 5) attr |= 0x80;
+          else ASSERT_EQ(n, 40) << "only black backgrounds";
+        }
+        break;
+      case 'J':
+        ASSERT_EQ(p[0], 2);
+        for (auto& r : grid) for (auto& c : r) c = {U' ', attr};
+        break;
+      case 'r': top = p[0]; bottom = p[1]; row = column = 1; break;
+      case 'S':
+        for (int n = 0; n < p[0]; ++n) {
+          for (int r = top; r < bottom; ++r)
+            std::copy(std::begin(grid[r]), std::end(grid[r]), grid[r - 1]);
+          for (auto& c : grid[bottom - 1]) c = {U' ', uint8_t(attr & 0x70)};
+        }
+        break;
+      default: FAIL() << "unexpected sequence ending in " << final;
+    }
+  }
+};
+
+void expect_shows(const MiniTerminal& t, const con::ScreenModel& m) {
+  for (int r = 0; r < con::kRows; ++r)
+    for (int c = 0; c < con::kColumns; ++c) {
+      ASSERT_EQ(t.grid[r][c].ch, con::cp437_to_unicode(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
+      // A blank shows only the (black) background, whatever its colour.
+      if (m.cells[r][c].ch != 0x20 && m.cells[r][c].ch != 0) {
+        ASSERT_EQ(t.grid[r][c].attr, m.cells[r][c].attr) << r + 1 << "," << c + 1;
+      }
+    }
+  ASSERT_EQ(t.row, m.row);
+  ASSERT_EQ(t.column, m.column);
+}
+
+TEST(TerminalView, TheTerminalShowsTheModelAfterAnyOperations) {
+  std::mt19937 random(80);
+  for (int round = 0; round < 200; ++round) {
+    con::ScreenModel model;
+    con::TerminalView view;
+    view.assume(model);
+    model.cleared = false;
+    MiniTerminal terminal;
+    for (int step = 0; step < 60; ++step) {
+      switch (random() % 7) {
+        case 0: model.set_position(int(random() % 30) - 2, int(random() % 90) - 4); break;
+        case 1: model.colour = int(random() % 32); break;
+        case 2: model.wrap = random() % 2; break;
+        case 3: if (random() % 4 == 0) model.clear(); break;
+        default: {
+          std::string text;
+          int length = int(random() % 120);
+          for (int i = 0; i < length; ++i) {
+            int kind = int(random() % 10);
+            text += kind == 0 ? '\n' : kind == 1 ? char(random() % 256) : char('a' + random() % 26);
+          }
+          if (random() % 2) model.write_text(text);
+          else model.write_teletype(text);
+        }
+      }
+      if (random() % 3 == 0 || step == 59) {
+        std::string out;
+        view.render(model, out);
+        terminal.feed(out);
+        ASSERT_NO_FATAL_FAILURE(expect_shows(terminal, model)) << "round " << round;
+        std::string again;
+        view.render(model, again);
+        ASSERT_EQ(again.find("\x1b[?25l"), std::string::npos) << "nothing to draw twice";
+      }
+    }
+  }
+}
+
+}  // namespace
