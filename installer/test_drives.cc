@@ -14,12 +14,24 @@ namespace fs = std::filesystem;
 namespace test_drives {
 namespace {
 std::string a_root, c_root;
-}
+
+// Removes the drives' folder when the test program ends.
+struct Cleanup {
+  std::string base;
+  ~Cleanup() {
+    if (!base.empty()) {
+      std::error_code ignored;
+      fs::remove_all(base, ignored);
+    }
+  }
+} cleanup;
+}  // namespace
 
 void init() {
   if (!c_root.empty()) return;
   char pattern[] = "/tmp/sv-drives-XXXXXX";
   std::string base = mkdtemp(pattern);
+  cleanup.base = base;
   a_root = base + "/a";
   c_root = base + "/c";
   fs::create_directories(a_root);
