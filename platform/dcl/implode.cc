@@ -126,9 +126,9 @@ class Encoder {
     if (pos + 2 < data_.size()) {
       std::uint32_t h = hash3(pos);
       prev_[pos % kWindow] = head_[h];
-      head_[h] = static_cast<std::int32_t>(pos);
+      head_[h] = static_cast<Position>(pos);
     }
-    if (pos + 1 < data_.size()) last_pair_[pair(pos)] = static_cast<std::int32_t>(pos);
+    if (pos + 1 < data_.size()) last_pair_[pair(pos)] = static_cast<Position>(pos);
   }
 
   // Bytes in which `a` and `b` agree, at most `limit`; 8 at a time while
@@ -159,11 +159,11 @@ class Encoder {
     short_distance_ = 0;
     if (limit < 2) return 0;
     const std::uint8_t* here = data_.data() + pos;
-    std::int32_t c2 = last_pair_[pair(pos)];
+    Position c2 = last_pair_[pair(pos)];
     if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
     if (limit < 3) return 0;
     unsigned best = 2;
-    std::int32_t cand = head_[hash3(pos)];
+    Position cand = head_[hash3(pos)];
     for (unsigned depth = 0; cand >= 0 && depth < kChainDepth; ++depth) {
       std::size_t distance = pos - static_cast<std::size_t>(cand);
       if (distance > max_distance_) break;
@@ -177,7 +177,7 @@ class Encoder {
           if (len >= limit) break;
         }
       }
-      std::int32_t next = prev_[cand % kWindow];
+      Position next = prev_[cand % kWindow];
       if (next >= cand) break;  // the ring slot was reused
       cand = next;
     }
@@ -266,9 +266,11 @@ class Encoder {
   unsigned max_distance_;
   BitWriter writer_;
 
-  std::vector<std::int32_t> head_;       // hash of 3 bytes -> latest position
-  std::array<std::int32_t, kWindow> prev_{};  // position -> previous one, same hash
-  std::vector<std::int32_t> last_pair_;  // 2 bytes -> latest position
+  // Positions in the input, -1 for none; 64 bits so that no input is too big.
+  using Position = std::int64_t;
+  std::vector<Position> head_;         // hash of 3 bytes -> latest position
+  std::array<Position, kWindow> prev_{};  // position -> previous one, same hash
+  std::vector<Position> last_pair_;    // 2 bytes -> latest position
   unsigned short_distance_ = 0;          // nearest length-2 copy, 0 = none
   std::array<Match, kMaxLength + 1> matches_{};
 
