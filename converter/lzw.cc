@@ -68,9 +68,10 @@ namespace {
 
 // One pool as large as memory allows, from kPoolMaxBytes down in steps.
 FarPtr alloc_largest(uint32_t* size) {
-  for (uint32_t s = kPoolMaxBytes; s >= kPoolMinBytes; s -= kPoolStepBytes) {
-    if (FarPtr p = FarAllocMem(s)) {
-      *size = s;
+  // 65,535, 63,487, ... 2,047: 32 sizes (signed, so the last step ends it).
+  for (int64_t s = kPoolMaxBytes; s >= kPoolMinBytes; s -= kPoolStepBytes) {
+    if (FarPtr p = FarAllocMem(static_cast<uint32_t>(s))) {
+      *size = static_cast<uint32_t>(s);
       return p;
     }
   }

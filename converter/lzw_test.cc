@@ -1,11 +1,16 @@
 // Unit tests of the LZW codec and its far-memory layer.
 #include "converter/lzw.h"
+#include "converter/rw_emm.h"
+#include "tests/lzw/sample_data.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +103,340 @@ TEST(LzwDecoder, KnownStreams) {
     Bytes out;
     EXPECT_EQ(decode(c.stream, &out, 100), static_cast<int64_t>(c.out.size()));
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// A sequence in which no two neighbouring pairs of bytes are the same (a de
+// Bruijn sequence of byte pairs): every byte but the last defines a new
+// entry, so the code count is known at every position.
+Bytes distinct_pairs(size_t n) {
+  Bytes seq;
+  std::vector<int> a(3, 0);
+  // Standard recursive construction for alphabet 256, order 2.
+  std::function<void(int, int)> db = [&](int t, int p) {
+    if (seq.size() >= n + 1) return;
+    if (t > 2) {
+      if (2 % p == 0)
+        for (int j = 1; j <= p; j++) seq.push_back(static_cast<unsigned char>(a[j]));
+    } else {
+      a[t] = a[t - p];
+      db(t + 1, p);
+      for (int j = a[t - p] + 1; j < 256; j++) {
+        a[t] = j;
+        db(t + 1, t);
+      }
+    }
+  };
+  db(1, 1);
+  seq.resize(n);
+  return seq;
+}
+
+// The width rule of the stream, taken from the next free code when a code
+// is written.
+int width_for(int next_free) {
+  return next_free < 512 ? 9 : next_free < 1024 ? 10 : next_free < 2048 ? 11 : 12;
+}
+
+// The stream the encoder must write for input in which every neighbouring
+// pair is new: one code per byte, a 12-bit clear right after code 4,094 is
+// defined, the end code at the width of the last data code.
+Bytes expected_for_distinct_pairs(const Bytes& in) {
+  BitWriter w;
+  int next = kFirstCode;
+  w.put(kClearCode, 9);
+  for (size_t i = 0; i + 1 < in.size(); i++) {
+    w.put(in[i], width_for(next));
+    if (++next > 4094) {
+      w.put(kClearCode, 12);
+      next = kFirstCode;
+    }
+  }
+  w.put(in.back(), width_for(next));
+  w.put(kEndCode, width_for(next));
+  return w.bytes;
+}
+
+TEST(LzwEncoder, WidthSwitchesAndTableFullClear) {
+  // 254 bytes end with the next free code at 511 (a 9-bit end code); 255 at
+  // 512; 3,838 bytes define code 4,094 with the last data code; the longer
+  // ones cross one and two table-full clears.
+  for (size_t n : {2u, 254u, 255u, 256u, 767u, 768u, 1791u, 1792u, 3837u, 3838u, 3839u,
+                   3840u, 7676u, 20000u}) {
+    Bytes in = distinct_pairs(n);
+    Bytes want = expected_for_distinct_pairs(in);
+    int64_t r = 0;
+    EXPECT_EQ(encode(in, &r), want) << n << " bytes";
+    EXPECT_EQ(r, static_cast<int64_t>(want.size()));
+    Bytes back;
+    EXPECT_EQ(decode(want, &back, static_cast<uint32_t>(n)), static_cast<int64_t>(n)) << n;
+    EXPECT_EQ(back, in) << n << " bytes";
+  }
+}
+
+TEST(LzwEncoder, SharedBucketStringsStayApart) {
+  // 41 42 and 41 42 42 have the same first and last byte; a lookup of the
+  // longer one must not answer with the shorter one's code.
+  Bytes in = {0x41, 0x42, 0x41, 0x42, 0x42, 0x41, 0x42, 0x42, 0x41, 0x42};
+  Bytes back;
+  Bytes s = encode(in);
+  EXPECT_EQ(decode(s, &back, 64), static_cast<int64_t>(in.size()));
+  EXPECT_EQ(back, in);
+}
+
+TEST(LzwCodec, RoundTripsVariedData) {
+  struct Kind {
+    const char* name;
+    Bytes (*make)(size_t, uint32_t);
+  } kinds[] = {
+      {"photo", [](size_t n, uint32_t s) { return sample_data::photo_like(n, s); }},
+      {"document", [](size_t n, uint32_t s) { return sample_data::document_like(n, s); }},
+      {"random", sample_data::random_bytes},
+      {"runs", sample_data::runs},
+      {"text", [](size_t n, uint32_t) {
+         const char* words = "the quick brown fox jumps over the lazy dog; ";
+         Bytes b(n);
+         for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>(words[i % 45]);
+         return b;
+       }},
+  };
+  for (const Kind& k : kinds) {
+    for (size_t n : {1u, 2u, 3u, 17u, 255u, 4096u, 8191u, 8192u, 8193u, 65536u, 300000u}) {
+      Bytes in = k.make(n, static_cast<uint32_t>(n));
+      // A small work block makes the encoder write its stream in many parts.
+      for (uint32_t block : {16u, 12288u}) {
+        int64_t r = 0;
+        Bytes s = encode(in, &r, block);
+        ASSERT_EQ(r, static_cast<int64_t>(s.size())) << k.name << " " << n;
+        Bytes back;
+        ASSERT_EQ(decode(s, &back, static_cast<uint32_t>(n)), static_cast<int64_t>(n))
+            << k.name << " " << n << " block " << block;
+        ASSERT_EQ(back, in) << k.name << " " << n;
+      }
+    }
+  }
+}
+
+TEST(LzwCodec, LongestStringsOfOneLongRun) {
+  // A run long enough that its strings reach the table's end (about 3,837
+  // bytes, far past 256) and the table is cleared in the middle of the run.
+  Bytes in(8 * 1024 * 1024, 0x5A);
+  int64_t r = 0;
+  Bytes s = encode(in, &r);
+  ASSERT_GT(r, 0);
+  Bytes back;
+  ASSERT_EQ(decode(s, &back, static_cast<uint32_t>(in.size())), static_cast<int64_t>(in.size()));
+  EXPECT_EQ(back, in);
+}
+
+// Streams built code by code at the widths a decoder reads (the end code at
+// full width, as other encoders write it).
+struct StreamBuilder {
+  BitWriter w;
+  int next = kFirstCode;  // the decoder's next free code
+  bool first = true;
+  void clear() {
+    w.put(kClearCode, width());
+    next = kFirstCode;
+    first = true;
+  }
+  void code(int c) {
+    w.put(c, width());
+    if (!first) next++;
+    first = false;
+  }
+  void end() { w.put(kEndCode, width()); }
+  int width() const {
+    int n = next + 1;
+    return n < 512 ? 9 : n < 1024 ? 10 : n < 2048 ? 11 : 12;
+  }
+};
+
+TEST(LzwDecoder, NarrowEndCodeLookAheadNeverEndsAValidStreamEarly) {
+  // At 1,023 and above, a full-width code 514 or 515 in the last bytes reads
+  // as 257 on one bit fewer; it must decode as the code it is.
+  struct Case {
+    int next_free;
+    int code;
+  } cases[] = {{1023, 514}, {1023, 515}, {2047, 514}, {2047, 515}, {3071, 515}, {4095, 514}};
+  for (const Case& c : cases) {
+    StreamBuilder b;
+    Bytes in = distinct_pairs(static_cast<size_t>(c.next_free - 257));
+    b.clear();
+    for (unsigned char x : in) b.code(x);
+    ASSERT_EQ(b.next, c.next_free);
+    b.code(c.code);
+    b.end();
+    // Code 514 (515) was defined by the 258th (259th) code: those bytes.
+    Bytes want = in;
+    want.push_back(in[c.code - 258]);
+    want.push_back(in[c.code - 257]);
+    Bytes back;
+    EXPECT_EQ(decode(b.w.bytes, &back, 100000), static_cast<int64_t>(want.size()))
+        << c.next_free << " " << c.code;
+    EXPECT_EQ(back, want);
+  }
+}
+
+TEST(LzwDecoder, DamagedStreams) {
+  struct Case {
+    const char* why;
+    std::function<void(StreamBuilder&)> build;
+  } cases[] = {
+      {"code above the next free code", [](StreamBuilder& b) { b.clear(); b.code(65); b.code(300); b.end(); }},
+      {"string code right after a clear", [](StreamBuilder& b) { b.clear(); b.code(258); b.end(); }},
+      {"no end code", [](StreamBuilder& b) { b.clear(); b.code(65); b.code(66); }},
+      {"codes past 4,095 without a clear", [](StreamBuilder& b) {
+         b.clear();
+         for (int i = 0; i < 3840; i++) b.code(i % 200);
+         b.end();
+       }},
+  };
+  for (const Case& c : cases) {
+    StreamBuilder b;
+    c.build(b);
+    EXPECT_EQ(decode(b.w.bytes, nullptr, 100000), kLzwDamaged) << c.why;
+  }
+  EXPECT_EQ(decode({}, nullptr, 100), kLzwDamaged) << "empty input";
+  // The same table, cleared in time, is fine.
+  StreamBuilder ok;
+  ok.clear();
+  for (int i = 0; i < 3839; i++) ok.code(i % 200);
+  ok.clear();
+  ok.code(7);
+  ok.end();
+  EXPECT_EQ(decode(ok.w.bytes, nullptr, 100000), 3840);
+}
+
+TEST(LzwDecoder, StreamWithoutLeadingClearCode) {
+  StreamBuilder b;
+  b.code(0x41);
+  b.code(0x42);
+  b.code(258);
+  b.end();
+  Bytes back;
+  EXPECT_EQ(decode(b.w.bytes, &back, 100), 4);
+  EXPECT_EQ(back, (Bytes{0x41, 0x42, 0x41, 0x42}));
+}
+
+TEST(LzwDecoder, StopsWhenTheOutputIsFull) {
+  Bytes in = sample_data::photo_like(20000, 3);
+  Bytes s = encode(in);
+  for (uint32_t cap : {0u, 1u, 9u, 4321u, 19999u}) {
+    Bytes back;
+    EXPECT_EQ(decode(s, &back, cap), static_cast<int64_t>(cap));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), in.begin())) << cap;
+  }
+  // A stream cut short, with room left in the output, is damaged.
+  Bytes cut(s.begin(), s.begin() + static_cast<long>(s.size() / 2));
+  EXPECT_EQ(decode(cut, nullptr, 20000), kLzwDamaged);
+}
+
+TEST(LzwEncoder, ReportsAFailedWrite) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  Bytes in = sample_data::random_bytes(50000, 1), work(64);
+  EXPECT_EQ(lzw_encode(fd, in.data(), work.data(), 64, 50000), kLzwWriteFailed);
+  close(fd);
+}
+
+// ---- Far memory ---------------------------------------------------------------
+
+struct BudgetGuard {
+  explicit BudgetGuard(int64_t paragraphs) { far_mem_set_budget(paragraphs); }
+  ~BudgetGuard() { far_mem_set_budget(-1); }
+};
+
+TEST(FarMemory, BlocksTakeWholeParagraphs) {
+  struct Case {
+    uint32_t size;
+    int64_t paragraphs;
+  } cases[] = {{1, 1}, {16, 1}, {17, 2}, {65535, 4096}, {65536, 4096}, {100000, 6250}};
+  BudgetGuard budget(10000);
+  EXPECT_EQ(FarAllocMem(0), nullptr);
+  EXPECT_EQ(far_mem_paragraphs_free(), 10000) << "a size of 0 asks for nothing";
+  for (const Case& c : cases) {
+    FarPtr p = FarAllocMem(c.size);
+    ASSERT_NE(p, nullptr) << c.size;
+    FMemSet(p, 0xEE, c.size);  // the whole size is usable
+    EXPECT_EQ(far_mem_paragraphs_free(), 10000 - c.paragraphs) << c.size;
+    EXPECT_EQ(FarFreeMem(p), 0);
+    EXPECT_EQ(far_mem_paragraphs_free(), 10000);
+  }
+  EXPECT_EQ(FarFreeMem(nullptr), -1);
+  far_mem_set_budget(4095);
+  EXPECT_EQ(FarAllocMem(65535), nullptr) << "more than the budget";
+  EXPECT_NE(FarAllocMem(65520), nullptr) << "exactly the budget";
+}
+
+TEST(FarMemory, CompareIsUnsigned) {
+  const unsigned char abc[] = {0x61, 0x62, 0x63}, abd[] = {0x61, 0x62, 0x64};
+  const unsigned char hi[] = {0x80}, lo[] = {0x7F};
+  EXPECT_EQ(FMemCmp(abc, abd, 3), -1);
+  EXPECT_EQ(FMemCmp(abd, abc, 3), 1);
+  EXPECT_EQ(FMemCmp(abc, abd, 2), 0);
+  EXPECT_EQ(FMemCmp(abc, abd, 0), 0);
+  EXPECT_EQ(FMemCmp(hi, lo, 1), 1);
+}
+
+TEST(StringPools, SizesFollowTheFreeMemory) {
+  StringPools pools;
+  {
+    BudgetGuard budget(187);  // about 3,000 bytes: one 2,047-byte pool, not two
+    EXPECT_FALSE(MaxAlloc2(pools));
+    EXPECT_EQ(far_mem_paragraphs_free(), 187) << "the first pool is given back";
+  }
+  {
+    // The first pool takes the largest size that fits, so below 65,535 the
+    // rest never holds a second: two pools need 4,096 + 128 paragraphs.
+    BudgetGuard budget(4096 + 127);
+    EXPECT_FALSE(MaxAlloc2(pools));
+    far_mem_set_budget(4096 + 128);
+    ASSERT_TRUE(MaxAlloc2(pools));
+    EXPECT_EQ(pools.bsize, 65535u);
+    EXPECT_EQ(pools.b2size, 2047u);
+    MaxFree2(pools);
+    EXPECT_EQ(far_mem_paragraphs_free(), 4096 + 128);
+  }
+  {
+    BudgetGuard budget(4096 + 3968);  // 65,535 and 63,487
+    ASSERT_TRUE(MaxAlloc2(pools));
+    EXPECT_EQ(pools.bsize, 65535u);
+    EXPECT_EQ(pools.b2size, 63487u);
+    MaxFree2(pools);
+  }
+}
+
+TEST(StringPools, PlacementNeverFillsTheLastByte) {
+  StringPools pools;
+  ASSERT_TRUE(MaxAlloc2(pools));
+  ASSERT_EQ(pools.bsize, 65535u);
+  pools.b_cnt = 65530;
+  EXPECT_EQ(pool_place(pools, 4), pools.mbuf + 65530) << "65,534 < 65,535";
+  EXPECT_EQ(pool_place(pools, 1), pools.mbuf2) << "the first pool is full";
+  pools.b2_cnt = 65534;
+  // Both full: a fresh pool takes the string whole, and the strings already
+  // placed stay valid until the pools are freed.
+  FarPtr big = pool_place(pools, 100000);
+  ASSERT_NE(big, nullptr);
+  FMemSet(big, 1, 100000);
+  FarPtr next = pool_place(pools, 10);
+  ASSERT_NE(next, nullptr);
+  FMemSet(next, 2, 10);
+  MaxFree2(pools);  // the sanitizers see a leak or a bad free here
+  EXPECT_EQ(pools.mbuf, nullptr);
+}
+
+TEST(LzwCodec, NoMemoryIsReported) {
+  Bytes in = sample_data::photo_like(8192, 1);
+  Bytes stream = encode(in);
+  for (int64_t budget : {0, 100, 187, 2000}) {
+    BudgetGuard guard(budget);
+    int64_t r = 0;
+    encode(in, &r);
+    EXPECT_EQ(r, kLzwNoMemory) << budget;
+    EXPECT_EQ(decode(stream, nullptr, 8192), kLzwNoMemory) << budget;
+    EXPECT_EQ(far_mem_paragraphs_free(), budget) << "everything obtained is given back";
   }
 }
 
