@@ -127,29 +127,11 @@ class TmuxScreen:
     def wait_exit(self, timeout=10):
         """Waits for the program to end and returns its exit status (None on
         time-out)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                with open(self._status_file) as f:
-                    return int(f.read().strip())
-            except (OSError, ValueError):
-                pass
-            if time.monotonic() >= deadline:
-                return None
-            time.sleep(0.05)
+        return _wait_for_number(self._status_file, timeout)
 
     def pid(self, timeout=10):
         """The program's process id (None when it did not start in time)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                with open(self._pid_file) as f:
-                    return int(f.read().strip())
-            except (OSError, ValueError):
-                pass
-            if time.monotonic() >= deadline:
-                return None
-            time.sleep(0.02)
+        return _wait_for_number(self._pid_file, timeout)
 
     # ---- reading ---------------------------------------------------------
 
@@ -226,6 +208,20 @@ class TmuxScreen:
             raise RuntimeError("tmux %s failed: %s" % (
                 args[0], result.stderr.decode("utf-8", "replace").strip()))
         return result.stdout.decode("utf-8", "replace")
+
+
+def _wait_for_number(path, timeout):
+    """The number the wrapper writes into `path`, or None after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(path) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            pass
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.02)
 
 
 def _apply_sgr(params, fg, bold, blink):
