@@ -12,8 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// Streams small enough to follow bit by bit (the bits of each are listed in
-// the format notes at the top of explode.cc's description).
+// Streams small enough to follow bit by bit, one row per behaviour: each
+// decodes to `unpacked` (for an error: what came out before it).
 struct Example {
   const char* name;
   Bytes packed;

@@ -7,7 +7,7 @@
 // nearest copy of each length (hash chains over the window), then takes the
 // cheapest sequence of literals and copies through the block by dynamic
 // programming, and writes it.  Very long matches (runs, repeated blocks) are
-// taken at once, which keeps such input fast without costing size.
+// taken at once, which keeps such input fast at the cost of a few bits.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -58,7 +58,7 @@ struct BitWriter {
   std::uint64_t bits = 0;
   unsigned count = 0;
 
-  // value < 2^n, n <= 32
+  // Appends the n low bits of value (value < 2^n, n <= 32), low bit first.
   void put(std::uint32_t value, unsigned n) {
     bits |= std::uint64_t{value} << count;
     count += n;
@@ -70,14 +70,16 @@ struct BitWriter {
   }
   // Pads the last byte with zero bits.
   void finish() {
-    for (; count > 0; count = count > 8 ? count - 8 : 0) {
+    while (count > 0) {
       out.push_back(static_cast<std::uint8_t>(bits));
       bits >>= 8;
+      count = count > 8 ? count - 8 : 0;
     }
   }
 };
 
-// One copy the parser may use: the nearest occurrence giving this length.
+// A step of the parse: a literal (length 1) or a copy.  As a match found at
+// a position: the nearest occurrence that gives this length.
 struct Match {
   std::uint16_t length;
   std::uint16_t distance;
