@@ -75,6 +75,7 @@ int main() {
     return 255;
   }
   const int16_t colour = con::_gettextcolor();
+  con::_wrapon(con::_GWRAPOFF);  // a full row 25 must not scroll the screen
   draw_menu();
   con::_settextcolor(kColourMenu);
   put_at(18, 7, "Specify your display card ->");
