@@ -1,0 +1,177 @@
+// The command interpreter: copy with its report lines, redirection, drive
+// change, cls, unknown commands, and copies that fail on the host.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/test_drives.h"
+
+namespace {
+
+using dos_test::Drives;
+namespace fs = std::filesystem;
+
+class DosCommand : public Drives {
+ protected:
+  void SetUp() override {
+    Drives::SetUp();
+    dos::set_output([this](std::string_view text) { shown += text; });
+    write(a + "/sv.sys", "sys one");
+    write(a + "/MOUSE.SYS", "sys two");
+    write(a + "/svlogo.tif", std::string("II*\0logo", 8));
+    write(a + "/long name.sys", "invisible");
+  }
+  std::string shown;
+};
+
+TEST_F(DosCommand, CopyLinesOfTheInstallation) {
+  struct Case {
+    const char* command;
+    std::string log;  // what the line appends to qef.log
+    unsigned copied;
+  };
+  const Case cases[] = {
+      {"copy a:\\*.sys >> qef.log", "A:\\MOUSE.SYS\r\nA:\\SV.SYS\r\n        2 file(s) copied\r\n", 2},
+      {"copy a:\\svlogo.tif  >> qef.log", "        1 file(s) copied\r\n", 1},
+      {"copy a:\\svlogo.tif >>qef.log", "        1 file(s) copied\r\n", 1},
+      {"  COPY   A:\\*.XYZ\t>>  QEF.LOG  ", "File not found - A:\\*.XYZ\r\n        0 file(s) copied\r\n", 0},
+      {"copy a:\\image1.tif  >> qef.log", "File not found - A:\\IMAGE1.TIF\r\n        0 file(s) copied\r\n", 0},
+  };
+  for (const Case& k : cases) {
+    fs::remove(dos::host_path("QEF.LOG"));
+    EXPECT_EQ(dos::system(k.command), 0) << k.command;
+    EXPECT_EQ(read(dos::host_path("QEF.LOG")), k.log) << k.command;
+    EXPECT_EQ(dos::last_copy_count(), k.copied) << k.command;
+  }
+  EXPECT_EQ(shown, "");  // all of it went to the log
+  EXPECT_EQ(read(c + "/sv.sys"), "sys one");
+  EXPECT_EQ(read(c + "/MOUSE.SYS"), "sys two");
+  EXPECT_EQ(read(c + "/svlogo.tif"), std::string("II*\0logo", 8));
+  EXPECT_FALSE(fs::exists(c + "/long name.sys"));
+}
+
+TEST_F(DosCommand, RedirectionCreatesOrAppendsInTheCurrentDirectory) {
+  fs::create_directories(c + "/solvane");
+  ASSERT_EQ(dos::chdir("SOLVANE"), 0);
+  ASSERT_EQ(dos::system("copy a:\\sv.sys >> qef.log"), 0);
+  ASSERT_EQ(dos::system("copy a:\\sv.sys >> qef.log"), 0);
+  EXPECT_EQ(read(c + "/solvane/qef.log"), "        1 file(s) copied\r\n        1 file(s) copied\r\n");
+  ASSERT_EQ(dos::system("copy a:\\nothing > qef.log"), 0);
+  EXPECT_EQ(read(c + "/solvane/qef.log"), "File not found - A:\\NOTHING\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(dos::system("copy a:\\sv.sys >"), -1);  // no file to redirect to
+  EXPECT_EQ(dos::system("copy a:\\sv.sys > NO\\SUCH\\LOG"), -1);
+  EXPECT_FALSE(fs::exists(c + "/sv.sys"));
+}
+
+TEST_F(DosCommand, CopyOverwritesSilentlyKeepingTimeAndPermissions) {
+  write(c + "/SV.SYS", "an older, longer file");
+  fs::permissions(a + "/sv.sys", fs::perms::owner_exec, fs::perm_options::add);
+  auto when = fs::last_write_time(a + "/sv.sys") - std::chrono::hours(24 * 400);
+  fs::last_write_time(a + "/sv.sys", when);
+  ASSERT_EQ(dos::system("copy a:\\sv.sys"), 0);
+  EXPECT_EQ(shown, "        1 file(s) copied\r\n");
+  EXPECT_EQ(read(c + "/SV.SYS"), "sys one");  // under the spelling that was there
+  EXPECT_FALSE(fs::exists(c + "/sv.sys"));
+  EXPECT_EQ(fs::last_write_time(c + "/SV.SYS"), when);
+  EXPECT_NE(fs::status(c + "/SV.SYS").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(DosCommand, CopyTargets) {
+  fs::create_directories(c + "/dest");
+  struct Case {
+    const char* command;
+    std::vector<std::string> files;  // host files afterwards, under C:
+  };
+  const Case cases[] = {
+      {"copy a:\\*.sys c:\\dest", {"dest/MOUSE.SYS", "dest/sv.sys"}},
+      {"copy a:\\*.sys c:\\dest\\", {"dest/MOUSE.SYS", "dest/sv.sys"}},
+      {"copy a:\\*.sys *.bak /b", {"MOUSE.bak", "sv.bak"}},
+      {"copy a:\\sv.sys c:\\dest\\new.sys", {"dest/new.sys"}},
+      {"copy a: c:\\dest", {"dest/MOUSE.SYS", "dest/sv.sys", "dest/svlogo.tif"}},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(c + "/dest");
+    fs::create_directories(c + "/dest");
+    for (const char* n : {"MOUSE.bak", "sv.bak"}) fs::remove(c + "/" + n);
+    EXPECT_EQ(dos::system(k.command), 0) << k.command;
+    for (const auto& f : k.files) EXPECT_TRUE(fs::exists(c + "/" + f)) << k.command << " " << f;
+    EXPECT_EQ(dos::last_copy_count(), k.files.size()) << k.command;
+  }
+  shown.clear();
+  EXPECT_EQ(dos::system("copy a:\\*.sys c:\\nodir\\"), 0);
+  EXPECT_EQ(shown, "Invalid directory\r\n        0 file(s) copied\r\n");
+  shown.clear();
+  EXPECT_EQ(dos::system("copy c:\\dest\\sv.sys c:\\dest"), 0);
+  EXPECT_EQ(shown, "File cannot be copied onto itself\r\n        0 file(s) copied\r\n");
+  shown.clear();
+  EXPECT_EQ(dos::system("copy"), 0);
+  EXPECT_EQ(shown, "Required parameter missing\r\n        0 file(s) copied\r\n");
+}
+
+TEST_F(DosCommand, DriveChangeClsAndUnknownCommands) {
+  int cleared = 0;
+  dos::set_clear_screen([&] { ++cleared; });
+  EXPECT_EQ(dos::system("cls"), 0);
+  EXPECT_EQ(dos::system("CLS "), 0);
+  EXPECT_EQ(cleared, 2);
+  EXPECT_EQ(dos::system("A:"), 0);
+  EXPECT_EQ(cwd(), "A:\\");
+  EXPECT_EQ(fs::current_path().string(), a);
+  EXPECT_EQ(dos::system("q:"), 0);
+  EXPECT_EQ(cwd(), "A:\\");
+  EXPECT_EQ(dos::system("c:"), 0);
+  EXPECT_EQ(cwd(), "C:\\");
+  EXPECT_EQ(dos::system("dir"), 0);
+  EXPECT_EQ(dos::system("echo hi > out.txt"), 0);  // the message goes to the file
+  EXPECT_EQ(dos::system("sh -c 'touch /tmp/x'"), 0);
+  EXPECT_EQ(dos::system(""), 0);
+  EXPECT_EQ(shown, "Invalid drive specification\r\nBad command or file name\r\n"
+                   "Bad command or file name\r\n");
+  EXPECT_EQ(read(c + "/out.txt"), "Bad command or file name\r\n");
+  EXPECT_NE(dos::system(nullptr), 0);
+}
+
+// A host whose creates or writes fail as the test says.
+struct FailingHost : dos::Host {
+  bool fail_create = false, disk_full_after_first = false;
+  int writes = 0;
+  int open(const std::string& path, int flags, int mode) override {
+    if (fail_create && (flags & O_CREAT) && path.find("qef.log") == std::string::npos) {
+      errno = EACCES;
+      return -1;
+    }
+    return Host::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* buffer, size_t size) override {
+    if (disk_full_after_first && ++writes > 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return Host::write(fd, buffer, size);
+  }
+};
+
+TEST_F(DosCommand, FailedCreateOrFullDiskStopsTheCopyAndLeavesNoPart) {
+  FailingHost host;
+  dos::set_host(&host);
+  host.fail_create = true;
+  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  EXPECT_EQ(shown, "A:\\MOUSE.SYS\r\nUnable to create destination\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(dos::last_copy().matched, 2u);
+  EXPECT_EQ(dos::last_copy().copied, 0u);
+
+  host.fail_create = false;
+  host.disk_full_after_first = true;
+  shown.clear();
+  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  EXPECT_EQ(shown, "A:\\MOUSE.SYS\r\nA:\\SV.SYS\r\nInsufficient disk space\r\n"
+                   "        1 file(s) copied\r\n");
+  EXPECT_EQ(read(c + "/MOUSE.SYS"), "sys two");
+  EXPECT_FALSE(fs::exists(c + "/sv.sys"));
+  EXPECT_EQ(dos::last_copy_count(), 1u);
+  EXPECT_EQ(dos::system("cls"), 0);
+  EXPECT_EQ(dos::last_copy().matched, 0u);  // only a copy sets it
+}
+
+}  // namespace
