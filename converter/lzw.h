@@ -79,7 +79,9 @@ int FMemCmp(const unsigned char* a, const unsigned char* b, uint32_t count);
 
 // ---- String pools -------------------------------------------------------------
 
-/// The blocks that hold the codec's strings, one after another, each whole.
+/// Two blocks that hold strings one after another, each whole, with the
+/// layer's placement rule. The codecs themselves need no pools: they refer
+/// to their strings where they already stand (the input, the output).
 /// Invariants:
 ///  1. b_cnt < bsize and b2_cnt < b2size while the pools are held (a pool
 ///     never fills its last byte);
@@ -128,34 +130,42 @@ constexpr int kEndCode = 257;
 constexpr int kFirstCode = 258;
 constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
 
-/// One code of the table: the string it stands for, stored whole.
+/// Encoder: the dictionary is an open-addressed hash of (prefix code,
+/// appended byte) keys. A slot holds key | code << 20, and 0 when empty (a
+/// stored code is at least 258, so no full slot is 0).
+constexpr int kHashBits = 13;
+constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under half full
+
+/// Decoder: where a code's string stands. Every string the decoder defines
+/// has already been written whole to the output, so an entry names that
+/// place instead of holding a copy.
 struct LzwEntry {
-  const unsigned char* str;  ///< first byte of the string
-  uint32_t len;              ///< its length in bytes
-  uint16_t smaller;          ///< encoder: the lesser child in the bucket's tree, 0 for none
-  uint16_t greater;          ///< encoder: the greater child, 0 for none
+  uint32_t off;  ///< offset of the string's first byte in the output
+  uint32_t len;  ///< its length in bytes
 };
 
-/// The state both codecs share; only one call runs on it at a time.
+/// The state of one codec call.
 struct LzwState {
-  LzwEntry* tree_table = nullptr;  ///< kTableSize entries
-  uint16_t* roots = nullptr;       ///< encoder: 4,096 bucket roots, 0 = empty
-  int EntryCnt = kFirstCode;       ///< the next free code
-  int BitsPerCode = 9;             ///< width of the next code, 9 to 12
-  uint32_t CurByte = 0;            ///< index of the current byte of the stream
-  int ValidBits = 8;               ///< free (encoder) or unread (decoder) low bits of it
-  StringPools pools;
+  int EntryCnt = kFirstCode;  ///< the next free code
+  int BitsPerCode = 9;        ///< width of the next code, 9 to 12
 
-  // Encoder only: the output block and where it goes.
-  FarPtr out = nullptr;
+  // Encoder: dictionary and output.
+  uint32_t* hash_table = nullptr;  ///< kHashSlots slots
+  FarPtr out = nullptr;            ///< the work block the stream is built in
   uint32_t out_size = 0;
+  uint32_t CurByte = 0;            ///< bytes of the block already filled
+  uint64_t bit_acc = 0;            ///< bits not yet stored, in the low bit_cnt bits
+  int bit_cnt = 0;
   int handle = -1;
-  uint64_t flushed = 0;  ///< stream bytes already written to the file
+  uint64_t flushed = 0;            ///< stream bytes already written to the file
   bool write_failed = false;
 
-  // Decoder only: the code stream.
+  // Decoder: strings and input.
+  LzwEntry* string_table = nullptr;  ///< kTableSize entries (258 and up are used)
   const unsigned char* in = nullptr;
   uint32_t in_len = 0;
+  uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer
+  uint64_t bits = 0;    ///< unread bits, left-aligned; bit_cnt of them are valid
 };
 
 /// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
@@ -165,31 +175,27 @@ void adjust_BPC(LzwState& st, int shift);
 
 // ---- Encoder steps ----------------------------------------------------------
 
-/// Empties the table: no bucket roots, no children, empty pools, EntryCnt
-/// 258, 9 bits.
+/// Empties the dictionary: EntryCnt 258, 9 bits.
 void c_clr_tbl(LzwState& st);
 
 /// Appends `code` at BitsPerCode bits to the stream, most significant bit
-/// first; writes the output block to the file when it is nearly full.
+/// first; writes the work block to the file when it is nearly full.
 void write_code(LzwState& st, int code);
 
-/// Looks up `len` bytes at `str`. 0: found, `*found` is its code. Otherwise
-/// not found and `*parent` is where the search ended (0 for an empty bucket,
-/// result 1), and the result is the sign of the last comparison.
-int in_tree_tbl(LzwState& st, const unsigned char* str, uint32_t len,
-                int* found, int* parent);
+/// Looks up the string made of code `prefix` followed by `byte`. 0: found,
+/// `*found` is its code. 1: not found, `*slot` is where to add it.
+int in_tree_tbl(const LzwState& st, int prefix, int byte, int* found,
+                uint32_t* slot);
 
-/// Defines code EntryCnt as a pooled copy of the string and links it below
-/// `parent` (on the lesser side when `side` < 0), or as its bucket's root
-/// when `parent` is 0. False when the pools cannot hold it.
-bool add_tbl_entry(LzwState& st, const unsigned char* str, uint32_t len,
-                   int parent, int side);
+/// Defines code EntryCnt as `prefix` followed by `byte`, in the free slot
+/// in_tree_tbl gave; EntryCnt grows by one.
+void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte);
 
 // ---- Decoder steps ----------------------------------------------------------
 
 /// Resets the table: codes 0 to 255 stand for their byte, EntryCnt 258,
 /// 9 bits.
-bool d_clr_tbl(LzwState& st);
+void d_clr_tbl(LzwState& st);
 
 /// The next code of the stream, or -1 when the stream runs out first. Where
 /// this encoder's end code may stand one bit narrower than the width just
@@ -197,11 +203,12 @@ bool d_clr_tbl(LzwState& st);
 /// zero bits follows it or the full-width code would name no entry.
 int get_next_code(LzwState& st);
 
-/// Copies the string to output + *count, as far as `capacity` allows, and
-/// advances *count. False when the string did not fit whole.
-bool write_str(const unsigned char* str, uint32_t len, FarPtr output,
+/// Copies `len` bytes from `src` to output + *count, as far as `capacity`
+/// allows, and advances *count. `src` lies before output + *count. False
+/// when the string did not fit whole.
+bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
                uint32_t* count, uint32_t capacity);
 
-/// Defines code EntryCnt as a pooled copy of the string. False when the
-/// pools cannot hold it.
-bool add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len);
+/// Defines code EntryCnt as the `len` bytes at offset `off` of the output;
+/// EntryCnt grows by one.
+void add_str2tbl(LzwState& st, uint32_t off, uint32_t len);

@@ -8,42 +8,47 @@
 // stand one bit narrower than the width in force: get_next_code looks ahead
 // for it there.
 //
-// Every string is kept whole in the string pools; a new string is the
-// previous code's string plus the first byte of the current one. A stream
-// may omit its leading clear code. Everything that names no entry is damaged
-// data and ends the call with kLzwDamaged: a code above the next free code,
-// a data code right after a clear other than a single byte, a code that
-// would define an entry past 4,095, and a stream that runs out before its
-// end code while the output still has room.
+// Strings are not copied into a table: each new string is the previous
+// code's string plus the first byte of the current one, and those bytes
+// already stand side by side in the output. An entry is their offset and
+// length, and writing a code is one copy from earlier output.
+//
+// A stream may omit its leading clear code. Everything that names no entry
+// is damaged data and ends the call with kLzwDamaged: a code above the next
+// free code, a string code right after a clear, a code that would define an
+// entry past 4,095, and a stream that runs out before its end code while
+// the output still has room.
 #include <cstring>
 
 #include "converter/lzw.h"
 
 namespace {
 
-constexpr uint32_t kMaxString = kTableSize;  // longest legal string, with room to spare
+// Big-endian 64-bit load of 8 input bytes.
+uint64_t load_be64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
 
-// `n` bits (at most 13) from bit position `pos` of the stream, which holds
-// them all.
-int peek_bits(const LzwState& st, uint64_t pos, int n) {
-  uint64_t byte = pos >> 3;
-  uint32_t acc = 0;
-  for (int i = 0; i < 3; i++) {
-    acc <<= 8;
-    if (byte + i < st.in_len) acc |= st.in[byte + i];
+// Tops the bit buffer up to at least 56 valid bits, or to the end of the
+// input. Eight bytes at once where the input allows: bits below bit_cnt
+// are then the stream's next bits already, so or-ing them in again is
+// harmless.
+void refill(LzwState& st) {
+  if (st.in_pos + 8 <= st.in_len) {
+    st.bits |= load_be64(st.in + st.in_pos) >> st.bit_cnt;
+    st.in_pos += (63 - st.bit_cnt) >> 3;
+    st.bit_cnt |= 56;
+    return;
   }
-  int shift = 24 - static_cast<int>(pos & 7) - n;
-  return static_cast<int>((acc >> shift) & ((1u << n) - 1));
+  while (st.bit_cnt <= 56 && st.in_pos < st.in_len) {
+    st.bits |= uint64_t{st.in[st.in_pos++]} << (56 - st.bit_cnt);
+    st.bit_cnt += 8;
+  }
 }
 
-uint64_t bit_pos(const LzwState& st) { return uint64_t{st.CurByte} * 8 + (8 - st.ValidBits); }
-
-void set_bit_pos(LzwState& st, uint64_t pos) {
-  st.CurByte = static_cast<uint32_t>(pos >> 3);
-  st.ValidBits = 8 - static_cast<int>(pos & 7);
-}
-
-// True when every bit of the stream from `pos` on is 0.
+// True when every bit of the stream from bit `pos` on is 0.
 bool only_zeros_from(const LzwState& st, uint64_t pos) {
   uint64_t byte = pos >> 3;
   if (byte >= st.in_len) return true;
@@ -53,83 +58,79 @@ bool only_zeros_from(const LzwState& st, uint64_t pos) {
   return true;
 }
 
-void free_blocks(LzwState& st, FarPtr temp) {
-  MaxFree2(st.pools);
-  FarFreeMem(temp);
-  FarFreeMem(reinterpret_cast<FarPtr>(st.tree_table));
-  st.tree_table = nullptr;
+// The narrower end code, checked where the width has just grown (and at
+// the other multiples of 512 less one). Only this encoder writes one, and
+// nothing but zero bits follows it; another encoder's full-width code 514
+// or 515 also reads as 257 on one bit fewer, but more codes follow it, so
+// it is read whole.
+bool narrow_end_code(const LzwState& st) {
+  int w = st.BitsPerCode;
+  if (st.bit_cnt < w - 1 || (st.bits >> (64 - (w - 1))) != kEndCode) return false;
+  if (st.bit_cnt < w || static_cast<int>(st.bits >> (64 - w)) > st.EntryCnt) return true;
+  uint64_t pos = uint64_t{st.in_pos} * 8 - static_cast<uint64_t>(st.bit_cnt);
+  return only_zeros_from(st, pos + static_cast<uint64_t>(w - 1));
 }
 
 }  // namespace
 
-bool d_clr_tbl(LzwState& st) {
-  pool_reset(st.pools);
-  FarPtr singles = pool_place(st.pools, 256);
-  if (singles == nullptr) return false;
-  for (int i = 0; i < 256; i++) {
-    singles[i] = static_cast<unsigned char>(i);
-    st.tree_table[i] = LzwEntry{singles + i, 1, 0, 0};
-  }
+void d_clr_tbl(LzwState& st) {
+  // Codes 0 to 255 are their own byte and need no entry.
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
-  return true;
 }
 
 int get_next_code(LzwState& st) {
-  uint64_t pos = bit_pos(st);
-  uint64_t avail = uint64_t{st.in_len} * 8 - pos;
+  if (st.bit_cnt < 12) refill(st);
+  if (((st.EntryCnt + 1) & 511) == 0 && narrow_end_code(st))
+    return kEndCode;  // the position stays where it was
   int w = st.BitsPerCode;
-  // The narrower end code. Only this encoder writes one, always followed by
-  // zero bits alone; another encoder's code 514 or 515 reads as 257 on one
-  // bit fewer too, but more codes follow it, so it is read whole.
-  if ((st.EntryCnt + 1) % 512 == 0 && avail >= static_cast<uint64_t>(w - 1) &&
-      peek_bits(st, pos, w - 1) == kEndCode) {
-    if (avail < static_cast<uint64_t>(w) || peek_bits(st, pos, w) > st.EntryCnt ||
-        only_zeros_from(st, pos + w - 1))
-      return kEndCode;  // the position stays where it was
-  }
-  if (avail < static_cast<uint64_t>(w)) return -1;
-  int code = peek_bits(st, pos, w);
-  set_bit_pos(st, pos + w);
+  if (st.bit_cnt < w) return -1;
+  int code = static_cast<int>(st.bits >> (64 - w));
+  st.bits <<= w;
+  st.bit_cnt -= w;
   return code;
 }
 
-bool write_str(const unsigned char* str, uint32_t len, FarPtr output,
+bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
                uint32_t* count, uint32_t capacity) {
+  unsigned char* dst = output + *count;
   uint32_t room = capacity - *count;
+  if (len <= 16 && room >= 16) {
+    // Short strings, the common case: two fixed 8-byte moves. The source
+    // ends at or before dst, so each byte is read before it could be
+    // overwritten; bytes past len are rewritten by later strings.
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(dst + 8, &b, 8);
+    *count += len;
+    return true;
+  }
   uint32_t n = len < room ? len : room;
-  FMemCpy(output + *count, str, n);
+  std::memcpy(dst, src, n);
   *count += n;
   return n == len;
 }
 
-bool add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
-  FarPtr copy = pool_place(st.pools, len);
-  if (copy == nullptr) return false;
-  FMemCpy(copy, str, len);
-  st.tree_table[st.EntryCnt] = LzwEntry{copy, len, 0, 0};
+void add_str2tbl(LzwState& st, uint32_t off, uint32_t len) {
+  st.string_table[st.EntryCnt] = LzwEntry{off, len};
   st.EntryCnt++;
-  return true;
 }
 
 int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                    uint32_t capacity) {
   LzwState st;
-  st.tree_table = reinterpret_cast<LzwEntry*>(FarAllocMem(kTableSize * sizeof(LzwEntry)));
-  FarPtr temp = FarAllocMem(kMaxString + 1);
-  if (st.tree_table == nullptr || temp == nullptr || !MaxAlloc2(st.pools) ||
-      !d_clr_tbl(st)) {
-    free_blocks(st, temp);
-    return kLzwNoMemory;
-  }
+  st.string_table = reinterpret_cast<LzwEntry*>(FarAllocMem(kTableSize * sizeof(LzwEntry)));
+  if (st.string_table == nullptr) return kLzwNoMemory;
   st.in = input;
   st.in_len = length;
-  st.CurByte = 0;
-  st.ValidBits = 8;
+  d_clr_tbl(st);
 
   int64_t result = kLzwDamaged;
   uint32_t count = 0;
-  int previous = -1;  // none: right after a clear, or at the start
+  // The previous code's string: the last one written, ending at count.
+  uint32_t prev_off = 0, prev_len = 0;  // prev_len 0: none yet (start, or after a clear)
   while (count < capacity) {
     int code = get_next_code(st);
     if (code < 0) break;  // ran out before the end code
@@ -138,40 +139,43 @@ int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
       break;
     }
     if (code == kClearCode) {
-      if (!d_clr_tbl(st)) {
-        result = kLzwNoMemory;
-        break;
-      }
-      previous = -1;
+      d_clr_tbl(st);
+      prev_len = 0;
       continue;
     }
-    if (previous < 0) {
-      // A stream without a leading clear code starts here too.
+    uint32_t at = count;
+    if (prev_len == 0) {
+      // The first code after a clear (or of a stream without one) defines
+      // nothing and must be a single byte.
       if (code > 255) break;
-      write_str(st.tree_table[code].str, 1, output, &count, capacity);
-      previous = code;
+      output[count++] = static_cast<unsigned char>(code);
+      prev_off = at;
+      prev_len = 1;
       continue;
     }
     if (code > st.EntryCnt || st.EntryCnt >= kTableSize) break;
-    const LzwEntry& prev = st.tree_table[previous];
-    FMemCpy(temp, prev.str, prev.len);
-    if (code < st.EntryCnt) {
-      write_str(st.tree_table[code].str, st.tree_table[code].len, output, &count, capacity);
-      temp[prev.len] = st.tree_table[code].str[0];
+    uint32_t len;
+    if (code < 256) {
+      output[count++] = static_cast<unsigned char>(code);
+      len = 1;
+    } else if (code < st.EntryCnt) {
+      const LzwEntry& e = st.string_table[code];
+      write_str(output + e.off, e.len, output, &count, capacity);
+      len = e.len;
     } else {
       // The code being defined right now: the previous string plus its own
-      // first byte.
-      temp[prev.len] = prev.str[0];
-      write_str(temp, prev.len + 1, output, &count, capacity);
+      // first byte, which is copied after the string lands.
+      len = prev_len + 1;
+      if (write_str(output + prev_off, prev_len, output, &count, capacity) && count < capacity)
+        output[count++] = output[prev_off];
     }
-    if (!add_str2tbl(st, temp, prev.len + 1)) {
-      result = kLzwNoMemory;
-      break;
-    }
+    // The new string is the previous one and the first byte just written.
+    add_str2tbl(st, prev_off, prev_len + 1);
     adjust_BPC(st, 0);
-    previous = code;
+    prev_off = at;
+    prev_len = len;
   }
-  if (count == capacity && result == kLzwDamaged) result = count;  // output full
-  free_blocks(st, temp);
+  if (count >= capacity && result == kLzwDamaged) result = capacity;  // output full
+  FarFreeMem(reinterpret_cast<FarPtr>(st.string_table));
   return result;
 }
