@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +26,7 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/testing.h"
 
 namespace fs = std::filesystem;
 
@@ -87,8 +88,6 @@ class Drives {
   ~Drives() { fs::remove_all(root_); }
 
   fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
-  /// DOSDRIVE_<letter> for a further drive.
-  void set_drive(char letter, const std::string& host) { env_[std::string("DOSDRIVE_") + letter] = host; }
   /// DOSDRIVE_<letter>_FREE as "clusters,sectors,bytes".
   void set_free(char letter, const std::string& value) {
     env_[std::string("DOSDRIVE_") + letter + "_FREE"] = value;
@@ -254,7 +253,7 @@ TEST(Dialog, TitleMenuAndIgnoredMenuKeys) {
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(o.handed_over);
   expect_title_screen(o);
-  expect_at(o, 14, 7, "Specify your choice ->  1   ", 6);
+  expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
   expect_blank_row(o, 15);
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
   expect_at(o, 16, 45, "C:\\SOLVANE", 2);
@@ -335,7 +334,7 @@ TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
   Outcome o = d.dialog("2y" "\r" "1y");
   EXPECT_EQ(o.code, 0);
   expect_title_screen(o);
-  expect_at(o, 14, 7, "Specify your choice ->  1   ", 6);
+  expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
   expect_blank_row(o, 15);
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
   expect_at(o, 18, 7, kShortOne, 2);
@@ -448,7 +447,8 @@ TEST(Dialog, DriveRootForTheDemo) {
   Drives d;
   Outcome o = d.dialog(typed("c:\\", 2) + "y");
   ASSERT_TRUE(o.handed_over);
-  expect_at(o, 5, 8, "Solvane Studio DEMO will be installed in C:\\DEMO ", 2);
+  expect_at(o, 5, 8, "Solvane Studio DEMO will be installed in C:\\DEMO", 2);
+  EXPECT_EQ(o.text(5, 56, 25), std::string(25, ' '));
   EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
 }
 
@@ -462,7 +462,7 @@ TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(o.handed_over);
   expect_at(o, 17, 7, kSpecify, 6);
-  expect_at(o, 18, 7, "->  e:\\x" + std::string(50, ' '), 2);
+  expect_at(o, 18, 7, "-> e:\\x" + std::string(49, ' '), 2);
   expect_blank_row(o, 19);
   expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
   expect_blank_row(o, 21);
@@ -543,7 +543,7 @@ TEST_P(DialogAskAgain, YesAsksAgainNoAborts) {
   } else {
     EXPECT_EQ(o.code, 0);
     expect_at(o, 17, 7, kSpecify, 6);
-    expect_at(o, 18, 7, "->  e:\\x" + std::string(50, ' '), 2);
+    expect_at(o, 18, 7, "-> e:\\x" + std::string(49, ' '), 2);
     expect_blank_row(o, 19);
     expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
   }
@@ -560,30 +560,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A directory that cannot be made after all ----------------------------------
 
-// A drive whose host folder is so deep that its first directory still fits
-// the host's longest path but the second does not: the second can be
-// neither made nor entered, as on a failing disk. The first, made by this
-// run, is removed again and the path is asked for again.
+// A disk that refuses to make or enter any folder named "second" (as a
+// failing disk would) and logs the folders made and removed.
+class FailingDisk : public dos::Host {
+ public:
+  explicit FailingDisk(std::string log) : log_(std::move(log)) {}
+  int mkdir(const std::string& path) override {
+    if (fs::path(path).filename() == "second") {
+      note("refused " + fs::path(path).filename().string());
+      errno = EIO;
+      return -1;
+    }
+    int result = dos::Host::mkdir(path);
+    if (result == 0) note("made " + fs::path(path).filename().string());
+    return result;
+  }
+  int chdir(const std::string& path) override {
+    if (fs::path(path).filename() == "second") {
+      errno = EIO;
+      return -1;
+    }
+    return dos::Host::chdir(path);
+  }
+  int rmdir(const std::string& path) override {
+    int result = dos::Host::rmdir(path);
+    if (result == 0) note("removed " + fs::path(path).filename().string());
+    return result;
+  }
+
+ private:
+  void note(const std::string& line) { std::ofstream(log_, std::ios::app) << line << "\n"; }
+  std::string log_;
+};
+
+// The second folder cannot be made: the first, made by this run, is
+// removed again and the path is asked for again at the same rows.
 TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
   Drives d;
-  fs::path deep = d.drive('D');
-  std::string name(200, 'x');
-  // 4086 characters: with "/first" 4092 fit, with "/first/second" 4099 do not.
-  const size_t kRootLength = PATH_MAX - 10;
-  std::string host = deep.string();
-  while (host.size() + 201 < kRootLength) host += "/" + name;
-  host += "/" + std::string(kRootLength - host.size() - 1, 'y');
-  ASSERT_EQ(host.size(), kRootLength);
-  fs::create_directories(host);
-  d.set_drive('F', host);
-  d.set_free('F', "5000,2,512");
-  Outcome o = d.dialog(typed("f:\\first\\second") + "y" "e:\\x" + kEnter);
+  const std::string log = (d.drive('D').parent_path() / "disk.log").string();
+  Outcome o = d.run(typed("d:\\first\\second") + "y" "e:\\x" + kEnter, [&] {
+    static FailingDisk disk(log);
+    dos::set_host(&disk);
+    DialogState state;
+    installation_dialog(state);
+  });
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(o.handed_over);
   expect_at(o, 17, 7, kSpecify, 6);
   expect_blank_row(o, 19);
   expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
-  EXPECT_TRUE(fs::is_empty(host));
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "made first\nrefused second\nremoved first\n");
+  EXPECT_TRUE(fs::is_empty(d.drive('D')));
+}
+
+// An existing target that cannot be entered: its two message lines go
+// too, and nothing of it is removed.
+TEST(Dialog, UnenterableExistingTarget) {
+  Drives d;
+  fs::create_directories(d.drive('D') / "first" / "second");
+  Outcome o = d.run(typed("d:\\first\\second") + "y" "y" "e:\\x" + kEnter, [&] {
+    static FailingDisk disk((d.drive('D').parent_path() / "disk.log").string());
+    dos::set_host(&disk);
+    DialogState state;
+    installation_dialog(state);
+  });
+  EXPECT_EQ(o.code, 0);
+  expect_at(o, 17, 7, kSpecify, 6);
+  expect_blank_row(o, 19);
+  expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
+  expect_blank_row(o, 21);
+  EXPECT_TRUE(fs::is_directory(d.drive('D') / "first" / "second"));
 }
 
 // ---- Rollback ----------------------------------------------------------------
