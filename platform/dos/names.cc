@@ -230,7 +230,7 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
   auto put = [](char* into, std::string_view text, size_t room) {
     if (!into) return;
     size_t n = std::min(text.size(), room - 1);
-    std::memcpy(into, text.data(), n);
+    if (n) std::memcpy(into, text.data(), n);
     into[n] = '\0';
   };
   std::string_view p = path ? path : "";
