@@ -7,6 +7,7 @@
 #include "installer/test_drives.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 
 using namespace test_drives;
 namespace fs = std::filesystem;
@@ -83,6 +84,43 @@ TEST_F(InstallRun, PackageAndDemoEndWithTheClosingNotes) {
   EXPECT_EQ(screen_row(20), "    Guides for further information.");
   EXPECT_EQ(con::cell(2, 5).attr & 0x0F, 2);
   EXPECT_EQ(con::_gettextcolor(), 7);
+}
+
+// Reads the screen at the moment a file is opened: the loading lines show
+// only while the copies run.
+class WatchingHost : public dos::Host {
+ public:
+  std::string watched;
+  std::function<void()> look;
+  int open(const std::string& path, int flags, int mode) override {
+    // The copy's source on A:, not its target of the same name.
+    if (path.starts_with(root_a()) && path.ends_with("/" + watched) && look) look();
+    return Host::open(path, flags, mode);
+  }
+};
+
+TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
+  // Look when the last package copy opens SVLOGO.TIF, then when the first
+  // demo copy opens IMAGE1.TIF.
+  WatchingHost host;
+  std::vector<std::string> rows;
+  std::vector<con::Cell> cells;
+  host.watched = "SVLOGO.TIF";
+  host.look = [&] {
+    const int row = host.watched == "SVLOGO.TIF" ? 11 : 4;  // 11: below the hand-over row
+    rows.push_back(screen_row(row));
+    cells.push_back(con::cell(row, 20));
+    if (host.watched == "SVLOGO.TIF") rows.push_back(screen_row(2)), host.watched = "IMAGE1.TIF";
+  };
+  dos::set_host(&host);
+  EXPECT_EQ(run(2), 0);
+  dos::set_host(nullptr);
+
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], std::string(19, ' ') + "Loading Solvane Studio ......");
+  EXPECT_EQ(rows[1], "");  // no box yet
+  EXPECT_EQ(rows[2], std::string(19, ' ') + "Loading DEMO.......");
+  for (const con::Cell& cell : cells) EXPECT_EQ(cell.attr & 0x8F, 0x80 | 3);  // blinking cyan
 }
 
 TEST_F(InstallRun, PackageAloneKeepsTheDemoList) {

@@ -1,5 +1,6 @@
 #include "installer/unpack_list.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "installer/test_drives.h"
 #include "platform/console/console.h"
+#include "platform/dos/host.h"
 
 using namespace test_drives;
 
@@ -188,6 +190,61 @@ TEST_F(UnpackList, FailedWriteKeepsThePackedFile) {
   EXPECT_FALSE(exists(at("test.ext")));
   EXPECT_EQ(screen_row(1), "Unable to write unpacked file : SVTEXT.MSG !");
   EXPECT_EQ(tally.failed, std::vector<std::string>{"SVTEXT.MSG"});
+}
+
+}  // namespace
+
+namespace {
+
+// A host whose delete or rename of one name fails, as on a write-protected
+// or full disk.
+class FailingHost : public dos::Host {
+ public:
+  std::string fail_unlink, fail_rename_to;
+  int unlink(const std::string& path) override {
+    if (!fail_unlink.empty() && path.ends_with("/" + fail_unlink)) return errno = EACCES, -1;
+    return Host::unlink(path);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    if (!fail_rename_to.empty() && to.ends_with("/" + fail_rename_to)) return errno = EACCES, -1;
+    return Host::rename(from, to);
+  }
+};
+
+TEST_F(UnpackList, FailedDeleteOrRenameLosesNothing) {
+  FailingHost host;
+  dos::set_host(&host);
+
+  // The packed file cannot be deleted: it stays, "test.ext" goes, the list
+  // goes on.
+  host.fail_unlink = "ONE.DAT";
+  put_packed("ONE.DAT", "one");
+  put_packed("TWO.DAT", "two");
+  write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
+  EXPECT_EQ(read_file(at("TWO.DAT")), "two");
+  EXPECT_FALSE(exists(at("test.ext")));
+  EXPECT_EQ(screen_row(1), "Unable to replace file : ONE.DAT !");
+  EXPECT_FALSE(tally.stopped);
+
+  // The rename fails after the delete: the only copy stays in "test.ext"
+  // and the list stops before a next name could empty it.
+  host.fail_unlink.clear();
+  host.fail_rename_to = "ONE.DAT";
+  con::open_memory("");
+  put_packed("ONE.DAT", "one");
+  put_packed("TWO.DAT", "two");
+  write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
+  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("test.ext")), "one");
+  EXPECT_FALSE(exists(at("ONE.DAT")));
+  EXPECT_EQ(read_file(at("TWO.DAT")), pack_stored("two"));
+  EXPECT_EQ(screen_row(1), "Unpacked file left in test.ext : ONE.DAT !");
+  EXPECT_TRUE(tally.stopped);
+
+  dos::set_host(nullptr);
 }
 
 }  // namespace
