@@ -57,10 +57,20 @@ uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint32_t i) {
   if (i >= e.count) return 0;
   const uint8_t* v = e.values();
   if (e.out_of_entry() && e.data.empty()) return 0;  // not loaded yet
+  // Writers use any integer type for these; a negative value or one past 32
+  // bits means nothing here and reads as 0.
   switch (e.type) {
     case kTypeByte: return v[i];
     case kTypeShort: return s.order.get16(v + 2 * i);
     case kTypeLong: return s.order.get32(v + 4 * i);
+    case 6: return static_cast<int8_t>(v[i]) < 0 ? 0 : v[i];
+    case 8: return static_cast<int16_t>(s.order.get16(v + 2 * i)) < 0 ? 0 : s.order.get16(v + 2 * i);
+    case 9: return static_cast<int32_t>(s.order.get32(v + 4 * i)) < 0 ? 0 : s.order.get32(v + 4 * i);
+    case 16: {
+      const uint8_t* p = v + 8 * i;
+      uint32_t high = s.order.get32(s.order.big ? p : p + 4);
+      return high != 0 ? 0 : s.order.get32(s.order.big ? p + 4 : p);
+    }
     default: return 0;
   }
 }
@@ -265,8 +275,11 @@ ConvertResult check_strips(TiffState& s) {
   const multi_value& so = s.ifd_m[kSlotStripOffsets];
   const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
   uint64_t needed = uint64_t{s.InStripsPerPlane} * s.Planes;
-  if (!so.present || so.elem_size < 2 || so.count < needed) return ConvertResult::kDamaged;
-  if (sbc.present && (sbc.elem_size < 2 || sbc.count < needed)) return ConvertResult::kDamaged;
+  if (!so.present || so.count < needed) return ConvertResult::kDamaged;
+  // Strip tables are SHORT or LONG; LONG8 belongs to BigTIFF.
+  auto usable = [](const multi_value& m) { return m.elem_size == 2 || m.elem_size == 4; };
+  if (!usable(so) || (sbc.present && !usable(sbc))) return ConvertResult::kUnsupported;
+  if (sbc.present && sbc.count < needed) return ConvertResult::kDamaged;
   for (uint32_t i = 0; i < needed; ++i) {
     uint64_t offset = slot_value(s, so, i);
     uint64_t expected = input_strip_bytes(s, i % s.InStripsPerPlane);
