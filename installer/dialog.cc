@@ -23,10 +23,12 @@
 // drive. Only directories this run made are ever removed.
 #include "installer/dialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/screen.h"
 #include "platform/console/console.h"
@@ -203,20 +205,39 @@ bool is_plain_file(const std::string& path) {
   return (found.attrib & dos::_A_SUBDIR) == 0;
 }
 
+// The directory names of `dir` in order, as typed; either separator, runs
+// of them skipped.
+std::vector<std::string> typed_components(const char* dir) {
+  std::vector<std::string> parts;
+  std::string_view rest = dir;
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(kSeparators);
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = std::min(rest.find_first_of(kSeparators), rest.size());
+    parts.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return parts;
+}
+
+// A name as the tree is made of it: its first 8 characters, dot included.
+std::string_view made_name(std::string_view typed) { return typed.substr(0, 8); }
+
+std::string drive_root(const DialogState& s) {
+  return std::string(1, static_cast<char>('@' + s.target_drive)) + ":";
+}
+
 // The checks that keep a bad path from making anything: at most nine
 // components, each a DOS name once cut to 8 characters (as the tree is
 // made), none "." or "..", no wildcard, and none, typed or cut, that exists
 // as a plain file on the way down from the drive's root.
 bool path_acceptable(const DialogState& s) {
-  char dir[sizeof s.dir_part];
-  std::strcpy(dir, s.dir_part);
-  const std::string root = std::string(1, static_cast<char>('@' + s.target_drive)) + ":";
-  std::string typed = root, cut = root;
-  int count = 0;
-  for (char* part = std::strtok(dir, kSeparators); part; part = std::strtok(nullptr, kSeparators)) {
-    if (++count > kMaxComponents) return false;
-    std::string_view whole = part;
-    std::string_view made = whole.substr(0, 8);
+  const std::vector<std::string> parts = typed_components(s.dir_part);
+  if (parts.size() > kMaxComponents) return false;
+  std::string typed = drive_root(s), cut = typed;
+  for (const std::string& whole : parts) {
+    std::string_view made = made_name(whole);
     if (has_wildcard_or_bad_char(whole) || made == "." || made == ".." ||
         !dos::is_valid_name(made)) {
       return false;
@@ -228,6 +249,17 @@ bool path_acceptable(const DialogState& s) {
     if (is_plain_file(typed) || is_plain_file(cut)) return false;
   }
   return true;
+}
+
+// The target as the tree walk will make it: "X:\NAME\NAME" with every name
+// cut; "X:" for the drive's root.
+std::string made_path(const DialogState& s) {
+  std::string path = drive_root(s);
+  for (const std::string& whole : typed_components(s.dir_part)) {
+    path += "\\";
+    path += made_name(whole);
+  }
+  return path;
 }
 
 Step drive_test(DialogState& s) {
@@ -291,7 +323,18 @@ Step existence_test(DialogState& s) {
   dos::_dos_setdrive(static_cast<unsigned>(s.target_drive), &drives);
   dos::chdir("\\");
   dos::find_t found;
-  if (dos::_dos_findfirst(s.typed_path, dos::_A_SUBDIR, &found) != 0) {
+  bool existed = dos::_dos_findfirst(s.typed_path, dos::_A_SUBDIR, &found) == 0;
+  // A typed name longer than 8 characters (or a final separator) hides a
+  // target that the walk would enter all the same: look for that one too,
+  // so that its files are not overwritten without the warning. It is then
+  // shown as it will be used.
+  const std::string made = made_path(s);
+  bool made_existed = false;
+  if (!existed && made.size() > 2 &&
+      dos::_dos_findfirst(made.c_str(), dos::_A_SUBDIR, &found) == 0) {
+    existed = made_existed = true;
+  }
+  if (!existed) {
     s.target_existed = 0;
     s.target_path[2] = '\0';
     return Step::create_tree;
@@ -308,7 +351,11 @@ Step existence_test(DialogState& s) {
     s.screen_row = m - 2;
     return Step::path_entry;
   }
-  if (s.default_taken == 0) s.target_path[std::strlen(s.target_path) - 1] = '\0';
+  if (made_existed) {
+    std::strcpy(s.target_path, made.c_str());
+  } else if (s.default_taken == 0) {
+    s.target_path[std::strlen(s.target_path) - 1] = '\0';
+  }
   return Step::create_tree;
 }
 

@@ -439,6 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I", "c/a/b/c/d/e/f/g/h/i", "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I", false},
         PathCase{"existing, shown as typed", typed("c:\\Apps\\old") + "yy", "c/apps/old",
                  "C:\\APPS\\OLD", "c/apps/old", "C:\\APPS\\OLD", true},
+        // Where the walk would go exists, though the typed name does not:
+        // warned, and shown as it is used.
+        PathCase{"existing behind a long name", typed("d:\\programs\\paintbox2") + "yy",
+                 "d/programs/paintbox", "D:\\PROGRAMS\\PAINTBOX", "d/programs/paintbox",
+                 "D:\\PROGRAMS\\PAINTBOX", true},
+        PathCase{"existing with a final separator", typed("c:\\apps\\") + "yy", "c/apps",
+                 "C:\\APPS", "c/apps", "C:\\APPS", true},
         PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
         PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
     [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
