@@ -151,14 +151,3 @@ FarPtr pool_place(StringPools& pools, uint32_t n) {
   return fresh + kChainBytes;
 }
 
-// ---- Code width -------------------------------------------------------------
-
-void adjust_BPC(LzwState& st, int shift) {
-  // The decoder defines each entry one code after the encoder does, so its
-  // switch points lie one lower; from 4,095 on it stays at 12.
-  int n = st.EntryCnt + (1 - shift);
-  if (n < 512) st.BitsPerCode = 9;
-  else if (n < 1024) st.BitsPerCode = 10;
-  else if (n < 2048) st.BitsPerCode = 11;
-  else st.BitsPerCode = 12;
-}

@@ -133,15 +133,15 @@ constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
 /// Encoder: the dictionary is an open-addressed hash of (prefix code,
 /// appended byte) keys. A slot holds key | code << 20, and 0 when empty (a
 /// stored code is at least 258, so no full slot is 0).
-constexpr int kHashBits = 13;
-constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under half full
+constexpr int kHashBits = 14;
+constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
 
 /// Decoder: where a code's string stands. Every string the decoder defines
-/// has already been written whole to the output, so an entry names that
-/// place instead of holding a copy.
+/// has already been written whole to the output, so an entry points there
+/// instead of holding a copy; the single bytes point into a constant table.
 struct LzwEntry {
-  uint32_t off;  ///< offset of the string's first byte in the output
-  uint32_t len;  ///< its length in bytes
+  const unsigned char* str;  ///< the string's first byte
+  uint32_t len;              ///< its length in bytes
 };
 
 /// The state of one codec call.
@@ -170,8 +170,14 @@ struct LzwState {
 
 /// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
 /// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
-/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on.
-void adjust_BPC(LzwState& st, int shift);
+/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
+/// call it once a code.)
+inline void adjust_BPC(LzwState& st, int shift) {
+  // The decoder defines each entry one code after the encoder does, so its
+  // switch points lie one lower.
+  int n = st.EntryCnt + (1 - shift);
+  st.BitsPerCode = n < 512 ? 9 : n < 1024 ? 10 : n < 2048 ? 11 : 12;
+}
 
 // ---- Encoder steps ----------------------------------------------------------
 
@@ -194,7 +200,7 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte);
 // ---- Decoder steps ----------------------------------------------------------
 
 /// Resets the table: codes 0 to 255 stand for their byte, EntryCnt 258,
-/// 9 bits.
+/// 9 bits. Entries 0 to 255 are set once per call, the rest as defined.
 void d_clr_tbl(LzwState& st);
 
 /// The next code of the stream, or -1 when the stream runs out first. Where
@@ -209,6 +215,6 @@ int get_next_code(LzwState& st);
 bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
                uint32_t* count, uint32_t capacity);
 
-/// Defines code EntryCnt as the `len` bytes at offset `off` of the output;
+/// Defines code EntryCnt as the `len` bytes at `str` (in the output);
 /// EntryCnt grows by one.
-void add_str2tbl(LzwState& st, uint32_t off, uint32_t len);
+void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len);

@@ -71,10 +71,18 @@ bool narrow_end_code(const LzwState& st) {
   return only_zeros_from(st, pos + static_cast<uint64_t>(w - 1));
 }
 
+// The single bytes, with room behind them for the 16-byte copies.
+struct SingleBytes {
+  unsigned char b[256 + 16];
+  constexpr SingleBytes() : b() {
+    for (int i = 0; i < 256; i++) b[i] = static_cast<unsigned char>(i);
+  }
+};
+constexpr SingleBytes kSingles;
+
 }  // namespace
 
 void d_clr_tbl(LzwState& st) {
-  // Codes 0 to 255 are their own byte and need no entry.
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
 }
@@ -96,9 +104,9 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
   unsigned char* dst = output + *count;
   uint32_t room = capacity - *count;
   if (len <= 16 && room >= 16) {
-    // Short strings, the common case: two fixed 8-byte moves. The source
-    // ends at or before dst, so each byte is read before it could be
-    // overwritten; bytes past len are rewritten by later strings.
+    // Short strings, the common case: two fixed 8-byte moves. Every byte of
+    // the string lies before dst, so each is read before anything could
+    // overwrite it; the bytes past len are rewritten by later strings.
     uint64_t a, b;
     std::memcpy(&a, src, 8);
     std::memcpy(dst, &a, 8);
@@ -113,26 +121,44 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
   return n == len;
 }
 
-void add_str2tbl(LzwState& st, uint32_t off, uint32_t len) {
-  st.string_table[st.EntryCnt] = LzwEntry{off, len};
+void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
+  st.string_table[st.EntryCnt] = LzwEntry{str, len};
   st.EntryCnt++;
 }
 
-int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
-                   uint32_t capacity) {
+// Flattened: the steps above are inlined into the loop.
+[[gnu::flatten]] int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
+                                    uint32_t capacity) {
   LzwState st;
   st.string_table = reinterpret_cast<LzwEntry*>(FarAllocMem(kTableSize * sizeof(LzwEntry)));
   if (st.string_table == nullptr) return kLzwNoMemory;
+  for (int i = 0; i < 256; i++) st.string_table[i] = LzwEntry{kSingles.b + i, 1};
   st.in = input;
   st.in_len = length;
   d_clr_tbl(st);
 
   int64_t result = kLzwDamaged;
   uint32_t count = 0;
-  // The previous code's string: the last one written, ending at count.
-  uint32_t prev_off = 0, prev_len = 0;  // prev_len 0: none yet (start, or after a clear)
+  // The previous code's string, which is the last one written and ends at
+  // output + count. Length 0: none (at the start, or after a clear).
+  const unsigned char* prev = output;
+  uint32_t prev_len = 0;
   while (count < capacity) {
     int code = get_next_code(st);
+    unsigned char* at = output + count;
+    // (Unsigned, so that -1 for the end of the input takes the slow path.)
+    if (static_cast<unsigned>(code) < static_cast<unsigned>(st.EntryCnt) && code != kClearCode && code != kEndCode && prev_len != 0 &&
+        st.EntryCnt < kTableSize) {
+      // The common case: a defined code. The new entry is the previous
+      // string and the first byte of this one, already side by side.
+      const LzwEntry& e = st.string_table[code];
+      write_str(e.str, e.len, output, &count, capacity);
+      add_str2tbl(st, prev, prev_len + 1);
+      adjust_BPC(st, 0);
+      prev = at;
+      prev_len = e.len;
+      continue;
+    }
     if (code < 0) break;  // ran out before the end code
     if (code == kEndCode) {
       result = count;
@@ -143,37 +169,25 @@ int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
       prev_len = 0;
       continue;
     }
-    uint32_t at = count;
     if (prev_len == 0) {
       // The first code after a clear (or of a stream without one) defines
       // nothing and must be a single byte.
       if (code > 255) break;
       output[count++] = static_cast<unsigned char>(code);
-      prev_off = at;
+      prev = at;
       prev_len = 1;
       continue;
     }
-    if (code > st.EntryCnt || st.EntryCnt >= kTableSize) break;
-    uint32_t len;
-    if (code < 256) {
-      output[count++] = static_cast<unsigned char>(code);
-      len = 1;
-    } else if (code < st.EntryCnt) {
-      const LzwEntry& e = st.string_table[code];
-      write_str(output + e.off, e.len, output, &count, capacity);
-      len = e.len;
-    } else {
-      // The code being defined right now: the previous string plus its own
-      // first byte, which is copied after the string lands.
-      len = prev_len + 1;
-      if (write_str(output + prev_off, prev_len, output, &count, capacity) && count < capacity)
-        output[count++] = output[prev_off];
-    }
-    // The new string is the previous one and the first byte just written.
-    add_str2tbl(st, prev_off, prev_len + 1);
+    // What is left: the code being defined right now, or no valid code.
+    if (code != st.EntryCnt || st.EntryCnt >= kTableSize) break;
+    // It is the previous string plus its own first byte, copied after the
+    // string lands.
+    if (write_str(prev, prev_len, output, &count, capacity) && count < capacity)
+      output[count++] = prev[0];
+    add_str2tbl(st, prev, prev_len + 1);
     adjust_BPC(st, 0);
-    prev_off = at;
-    prev_len = len;
+    prev = at;
+    prev_len = prev_len + 1;
   }
   if (count >= capacity && result == kLzwDamaged) result = capacity;  // output full
   FarFreeMem(reinterpret_cast<FarPtr>(st.string_table));

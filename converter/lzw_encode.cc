@@ -27,8 +27,16 @@ namespace {
 constexpr int kLastEncoderCode = 4094;  // the table is full once this is defined
 constexpr uint32_t kKeyMask = 0xFFFFF;  // prefix (12 bits) and byte (8 bits)
 constexpr uint32_t kSlotMask = kHashSlots - 1;
+static_assert(kHashBits >= 12, "a prefix code must fit the slot index");
 
-uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
+// A scrambled byte xor the prefix. The byte is known before the previous
+// lookup ends, so only the xor lies on the path from one lookup to the
+// next, which is what bounds the encoder.
+uint32_t slot_of(int prefix, int byte) {
+  // Both parts are below kHashSlots (a prefix has 12 bits), so no mask.
+  uint32_t mixed = (static_cast<uint32_t>(byte) * 2654435761u) >> (32 - kHashBits);
+  return mixed ^ static_cast<uint32_t>(prefix);
+}
 
 // Writes the first `n` bytes of the work block to the file.
 void write_out(LzwState& st, uint32_t n) {
@@ -63,7 +71,7 @@ void write_code(LzwState& st, int code) {
 
 int in_tree_tbl(const LzwState& st, int prefix, int byte, int* found, uint32_t* slot) {
   uint32_t key = static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(byte);
-  for (uint32_t h = slot_of(key);; h = (h + 1) & kSlotMask) {
+  for (uint32_t h = slot_of(prefix, byte);; h = (h + 1) & kSlotMask) {
     uint32_t v = st.hash_table[h];
     if (v == 0) {
       *slot = h;
@@ -82,7 +90,8 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
   st.EntryCnt++;
 }
 
-int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
+// Flattened: the steps above are inlined into the loop.
+[[gnu::flatten]] int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
                    uint32_t output_size, uint32_t length) {
   if (output == nullptr || output_size < 16) return kLzwWriteFailed;
   LzwState st;
