@@ -5,8 +5,8 @@
 // names, fills the "demo" subdirectory for the second choice, starts the
 // display set-up and shows the closing notes.
 //
-// Each step is checked: a copy line must bring every file that its pattern
-// matches on A: (and at least one), and a list must unpack completely. After
+// Each step is checked: a copy line must match at least one file on A: and
+// copy every file it matched, and a list must unpack completely. After
 // the first failed step the run stops, shows no success box, names the step
 // on a screen of its own and returns the step's exit code. The current
 // directory is the installation directory on every way out.
@@ -122,22 +122,30 @@ std::string name_list(const std::vector<std::string>& names) {
   return text;
 }
 
-// Runs one copy line and checks that every file its pattern matches on A:
-// is now in the current directory with the same size.
+// The files matching `source` on A: that are not in the current directory
+// with the same size.
+std::vector<std::string> missing_copies(const char* source) {
+  std::vector<std::string> missing;
+  for (const Found& file : find_all(source)) {
+    const std::vector<Found> copy = find_all(file.name);
+    if (copy.empty() || copy.front().size != file.size) missing.push_back(file.name);
+  }
+  return missing;
+}
+
+// Runs one copy line and checks, with the interpreter's count, that its
+// pattern matched on A: and that every matched file was copied.
 bool run_copy(const CopyLine& line, Failure& failure) {
-  const std::vector<Found> wanted = find_all(line.source);
   std::string reason;
   if (dos::system(line.command) != 0) {
     reason = "The command interpreter could not run it.";
-  } else if (wanted.empty()) {
+  } else if (const dos::CopyOutcome& outcome = dos::last_copy(); outcome.matched == 0) {
     reason = std::string("No file on the diskette matches ") + line.source + ".";
-  } else {
-    std::vector<std::string> missing;
-    for (const Found& file : wanted) {
-      const std::vector<Found> copy = find_all(file.name);
-      if (copy.empty() || copy.front().size != file.size) missing.push_back(file.name);
-    }
-    if (!missing.empty()) reason = "Not copied: " + name_list(missing);
+  } else if (outcome.copied < outcome.matched) {
+    const std::vector<std::string> missing = missing_copies(line.source);
+    reason = missing.empty() ? "Only " + std::to_string(outcome.copied) + " of " +
+                                   std::to_string(outcome.matched) + " files were copied."
+                             : "Not copied: " + name_list(missing);
   }
   if (reason.empty()) return true;
   failure = {kExitCopyFailed, line.command, reason};

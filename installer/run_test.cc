@@ -1,5 +1,7 @@
 #include "installer/run.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -121,6 +123,28 @@ TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
   EXPECT_EQ(rows[1], "");  // no box yet
   EXPECT_EQ(rows[2], std::string(19, ' ') + "Loading DEMO.......");
   for (const con::Cell& cell : cells) EXPECT_EQ(cell.attr & 0x8F, 0x80 | 3);  // blinking cyan
+}
+
+// A disk that fills up while one file is written.
+class FullDiskHost : public dos::Host {
+ public:
+  std::string full_at;  // host path whose creation fails
+  int open(const std::string& path, int flags, int mode) override {
+    if ((flags & O_CREAT) && path == full_at) return errno = ENOSPC, -1;
+    return Host::open(path, flags, mode);
+  }
+};
+
+TEST_F(InstallRun, CopyThatStopsHalfWayNamesWhatIsMissing) {
+  write_file(root_a() + "/SVSVGA.SYS", "second driver");
+  FullDiskHost host;
+  host.full_at = target_ + "/SVSVGA.SYS";
+  dos::set_host(&host);
+  EXPECT_EQ(run(1), 2);
+  dos::set_host(nullptr);
+  EXPECT_EQ(screen_row(7), "        copy a:\\*.sys >> qef.log");
+  // The copy stops at the file it cannot write; SVVGA.SYS comes after it.
+  EXPECT_EQ(screen_row(8), "        Not copied: SVSVGA.SYS, SVVGA.SYS");
 }
 
 TEST_F(InstallRun, PackageAloneKeepsTheDemoList) {
