@@ -4,7 +4,7 @@
 // Because the codes are fixed, the exact cost in bits of every literal and
 // every copy is known in advance.  So the encoder does not guess with greedy
 // or lazy matching: for each block of input it finds, at every position, the
-// nearest copy of each length (hash chains over the window), then takes the
+// nearest copy of each length (binary trees over the window), then takes the
 // cheapest sequence of literals and copies through the block by dynamic
 // programming, and writes it.  Very long matches (runs, repeated blocks) are
 // taken at once, which keeps such input fast at the cost of a few bits.
@@ -26,11 +26,11 @@ namespace {
 // been used on, for a loss of a few bits at most.
 constexpr unsigned kMaxLength = 516;
 constexpr unsigned kMaxShortDistance = 256;  // length-2 copies: 2 low bits
-constexpr unsigned kWindow = 4096;            // ring of the hash chains
+constexpr unsigned kWindow = 4096;            // ring of the match trees
 
 constexpr unsigned kBlock = 1u << 16;         // positions per parse
 constexpr unsigned kNiceLength = 256;        // take a match this long at once
-constexpr unsigned kChainDepth = 256;        // candidates looked at per position
+constexpr unsigned kTreeDepth = 32;          // candidates looked at per position
 
 constexpr unsigned kHashBits = 15;
 
@@ -86,6 +86,9 @@ struct Match {
 };
 
 class Encoder {
+  // Positions in the input, -1 for none; 64 bits so that no input is too big.
+  using Position = std::int64_t;
+
  public:
   Encoder(std::span<const std::uint8_t> data, ImplodeOptions options,
           std::vector<std::uint8_t>& out)
@@ -123,20 +126,10 @@ class Encoder {
   }
   unsigned pair(std::size_t pos) const { return unsigned{data_[pos]} << 8 | data_[pos + 1]; }
 
-  // Enters `pos` into the tables; every position is entered, in order.
-  void insert(std::size_t pos) {
-    if (pos + 2 < data_.size()) {
-      std::uint32_t h = hash3(pos);
-      prev_[pos % kWindow] = head_[h];
-      head_[h] = static_cast<Position>(pos);
-    }
-    if (pos + 1 < data_.size()) last_pair_[pair(pos)] = static_cast<Position>(pos);
-  }
-
-  // Bytes in which `a` and `b` agree, at most `limit`; 8 at a time while
-  // the input has 8 more.
-  unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) const {
-    unsigned len = 0;
+  // Bytes in which `a` and `b` agree, from `len` on, at most `limit`; 8 at
+  // a time while the input has 8 more.
+  unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
+                        unsigned limit) const {
     const std::uint8_t* end = data_.data() + data_.size();
     while (len + 8 <= limit && b + len + 8 <= end) {
       std::uint64_t x, y;
@@ -153,38 +146,71 @@ class Encoder {
     return len;
   }
 
-  // Fills matches_ with the nearest copy of each length that some nearer
-  // copy does not reach (lengths and distances both ascending), for copies
-  // of at most `limit` bytes. Returns the number of entries.
-  unsigned find_matches(std::size_t pos, unsigned limit) {
+  // Fills matches_ with the nearest copy of each length that no nearer copy
+  // reaches (lengths and distances both ascending), and enters `pos` into
+  // the tables.  Every position is passed here, in order.  Returns the
+  // number of entries.
+  //
+  // The earlier positions with the same first 3 bytes (same hash) form a
+  // binary search tree ordered by the strings that start there, newer
+  // positions nearer the root.  `pos` becomes the new root: walking down
+  // from the old one visits ever older positions, each one sorted to the
+  // left (smaller) or right (larger) side of the new root, and sees the
+  // longest matches on the way.  Strings are compared up to the longest
+  // copy, so a node equal that far is replaced by the new one.
+  unsigned find_and_insert(std::size_t pos) {
     unsigned count = 0;
     short_distance_ = 0;
-    if (limit < 2) return 0;
+    std::size_t n = data_.size();
+    if (pos + 1 < n) {
+      Position c2 = last_pair_[pair(pos)];
+      if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
+      last_pair_[pair(pos)] = static_cast<Position>(pos);
+    }
+    if (pos + 2 >= n) return 0;
+    unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxLength, n - pos));
     const std::uint8_t* here = data_.data() + pos;
-    Position c2 = last_pair_[pair(pos)];
-    if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
-    if (limit < 3) return 0;
+    std::uint32_t h = hash3(pos);
+    Position cur = head_[h];
+    head_[h] = static_cast<Position>(pos);
+    Position* smaller = &left(pos);  // where the next node below `pos` goes
+    Position* larger = &right(pos);  // where the next node above it goes
+    unsigned smaller_len = 0, larger_len = 0;  // prefix shared with each side
     unsigned best = 2;
-    Position cand = head_[hash3(pos)];
-    for (unsigned depth = 0; cand >= 0 && depth < kChainDepth; ++depth) {
-      std::size_t distance = pos - static_cast<std::size_t>(cand);
-      if (distance > max_distance_) break;
-      const std::uint8_t* there = data_.data() + cand;
-      if (there[best] == here[best] && there[0] == here[0]) {
-        unsigned len = match_length(there, here, limit);
-        if (len > best) {
-          best = len;
-          matches_[count++] = Match{static_cast<std::uint16_t>(len),
-                                    static_cast<std::uint16_t>(distance)};
-          if (len >= limit) break;
-        }
+    for (unsigned depth = 0;; ++depth) {
+      if (cur < 0 || pos - static_cast<std::size_t>(cur) > max_distance_ || depth >= kTreeDepth) {
+        *smaller = *larger = -1;
+        break;
       }
-      Position next = prev_[cand % kWindow];
-      if (next >= cand) break;  // the ring slot was reused
-      cand = next;
+      const std::uint8_t* there = data_.data() + cur;
+      unsigned len = match_length(there, here, std::min(smaller_len, larger_len), limit);
+      if (len > best) {
+        best = len;
+        matches_[count++] = Match{static_cast<std::uint16_t>(len),
+                                  static_cast<std::uint16_t>(pos - cur)};
+      }
+      if (len >= limit) {
+        *smaller = left(cur);
+        *larger = right(cur);
+        break;
+      }
+      if (there[len] < here[len]) {
+        *smaller = cur;
+        smaller = &right(cur);
+        smaller_len = len;
+        cur = *smaller;
+      } else {
+        *larger = cur;
+        larger = &left(cur);
+        larger_len = len;
+        cur = *larger;
+      }
     }
     return count;
   }
+
+  Position& left(std::size_t pos) { return tree_[2 * (pos % kWindow)]; }
+  Position& right(std::size_t pos) { return tree_[2 * (pos % kWindow) + 1]; }
 
   void parse_block(std::size_t start, std::size_t end) {
     std::size_t size = end - start;
@@ -195,14 +221,19 @@ class Encoder {
     std::size_t skip_until = 0;  // positions inside a match taken at once
     for (std::size_t i = 0; i < size; ++i) {
       std::size_t pos = start + i;
-      if (i < skip_until) {
-        insert(pos);
-        continue;
-      }
+      unsigned count = find_and_insert(pos);
+      if (i < skip_until) continue;
       std::uint32_t here = cost_[i];
+      // Copies end in this block.
       unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxLength, size - i));
-      unsigned count = find_matches(pos, limit);
-      insert(pos);
+      if (short_distance_ && limit < 2) short_distance_ = 0;
+      while (count && matches_[count - 1].length > limit) {
+        if (count == 1 || matches_[count - 2].length < limit) {
+          matches_[count - 1].length = static_cast<std::uint16_t>(limit);
+          break;
+        }
+        --count;
+      }
 
       relax(i + 1, here + literal_cost_[data_[pos]], Match{1, 0});
       if (short_distance_)
@@ -268,10 +299,8 @@ class Encoder {
   unsigned max_distance_;
   BitWriter writer_;
 
-  // Positions in the input, -1 for none; 64 bits so that no input is too big.
-  using Position = std::int64_t;
-  std::vector<Position> head_;         // hash of 3 bytes -> latest position
-  std::array<Position, kWindow> prev_{};  // position -> previous one, same hash
+  std::vector<Position> head_;         // hash of 3 bytes -> root of its tree
+  std::array<Position, 2 * kWindow> tree_{};  // position -> its two subtrees
   std::vector<Position> last_pair_;    // 2 bytes -> latest position
   unsigned short_distance_ = 0;          // nearest length-2 copy, 0 = none
   std::array<Match, kMaxLength + 1> matches_{};
