@@ -194,10 +194,10 @@ bool install_package(InstallHandOver& state, Failure& failure) {
   put_text_at(state.screen_row, 20, "Loading Solvane Studio ......");
 
   bool ok = run_copies(kPackageCopies, std::size(kPackageCopies), failure);
-  if (ok) {
-    dos::remove("install.exe");
-    ok = run_unpack("svfile1.msg", failure);
-  }
+  // The launcher has no use in the installation directory, also after a
+  // failed copy.
+  dos::remove("install.exe");
+  if (ok) ok = run_unpack("svfile1.msg", failure);
   if (ok) {
     con::_settextcolor(state.saved_colour);
     con::_clearscreen(con::_GCLEARSCREEN);
