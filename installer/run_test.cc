@@ -194,6 +194,7 @@ TEST_F(InstallRun, FailedStepIsNamedAndEndsWithItsCode) {
     EXPECT_EQ(screen_row(7), "        " + c.step);
     EXPECT_EQ(screen_row(8), "        " + c.reason);
     EXPECT_FALSE(exists(target_ + "/SCRCFG.OUT"));
+    EXPECT_FALSE(exists(target_ + "/INSTALL.EXE"));
     EXPECT_FALSE(exists(target_ + "/QEF.LOG"));
     EXPECT_FALSE(exists(target_ + "/demo/QEF.LOG"));
     EXPECT_EQ(cwd(), "C:\\R" + std::to_string(counter_));
