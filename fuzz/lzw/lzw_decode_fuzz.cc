@@ -1,0 +1,51 @@
+// Fuzz target for the LZW decoder: any bytes as a code stream, into an
+// output block whose size the first two bytes choose. The decoder must stay
+// inside both blocks (the buffers are exactly sized, so the sanitizers see
+// a stray byte), return a count no larger than the block or a documented
+// error, and whatever it decodes must survive a trip through the encoder.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "converter/lzw.h"
+
+namespace {
+
+int scratch_file() {
+  static int fd = memfd_create("lzw-fuzz", 0);
+  return fd;
+}
+
+void round_trip(const unsigned char* data, uint32_t n) {
+  int fd = scratch_file();
+  if (fd < 0 || n == 0) return;
+  ftruncate(fd, 0);
+  lseek(fd, 0, SEEK_SET);
+  unsigned char work[64];
+  int64_t len = lzw_encode(fd, const_cast<unsigned char*>(data), work, sizeof work, n);
+  if (len <= 0) std::abort();
+  std::unique_ptr<unsigned char[]> stream(new unsigned char[len]);
+  if (pread(fd, stream.get(), static_cast<size_t>(len), 0) != len) std::abort();
+  std::unique_ptr<unsigned char[]> back(new unsigned char[n]);
+  if (lzw_decode(stream.get(), back.get(), static_cast<uint32_t>(len), n) != n) std::abort();
+  if (std::memcmp(back.get(), data, n) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  uint32_t capacity = (uint32_t{data[0]} << 8 | data[1]) * 4;  // 0 to 262,140
+  size_t n = size - 2;
+  std::unique_ptr<unsigned char[]> in(new unsigned char[n ? n : 1]);
+  std::memcpy(in.get(), data + 2, n);
+  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity ? capacity : 1]);
+  int64_t r = lzw_decode(in.get(), out.get(), static_cast<uint32_t>(n), capacity);
+  if (r != kLzwDamaged && (r < 0 || r > capacity)) std::abort();
+  if (r > 0) round_trip(out.get(), static_cast<uint32_t>(r));
+  return 0;
+}
