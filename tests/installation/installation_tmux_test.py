@@ -101,6 +101,8 @@ class Installation(unittest.TestCase):
             self.expect_at(4, 23, TITLE, None)
             self.screen.key("Enter")
         self.wait("Specify your choice", 10)
+        self.expect_at(11, 12, "│        '2'  to install Solvane Studio and Demo.   │", BROWN)
+        self.expect_at(14, 7, "Specify your choice ->", BROWN)
 
     def choose(self, choice, path=None, existing=False):
         """Menu choice, then the suggested directory or a typed path."""
