@@ -45,21 +45,21 @@ struct Io {
   void* context;
 };
 
-// The decoder's state, placed in the work buffer.
-//  1. Bits [0, bit_count) of `bits` are the next bits of the stream; bits
-//     above them are zero or the same bits that in[in_pos] will add.
-//  2. in[in_pos, in_end) are input bytes not yet in `bits`.
+// The decoder's buffers and input position, placed in the work buffer; the
+// bit buffer and output position live in run()'s locals while it decodes.
+//  1. Bits [0, bit_count) of the bit buffer are the next bits of the
+//     stream; bits above them are zero or the same bits that in[in_pos]
+//     will add.
+//  2. in[in_pos, in_end) are input bytes not yet in the bit buffer.
 //  3. out[kHistory, out_pos) is output not yet written; out[out_start,
 //     kHistory) is earlier output a copy may reach (empty until the first
 //     block has been written).
 struct State {
-  std::uint64_t bits;
-  int bit_count;
   unsigned in_pos, in_end;
   bool in_done;
   bool ascii;
   unsigned dict_bits;
-  unsigned out_pos, out_start;
+  unsigned out_pos;
   unsigned char in[kReadSize + 8];
   unsigned char out[kHistory + kBlockSize + kMaxCopy + kCopySlack];
 };
@@ -89,19 +89,21 @@ inline std::uint64_t load_le64(const unsigned char* p) {
 }
 
 // Tops `bits` up to at least 57 bits, or as many as the input still has.
-inline void refill(State& s, const Io& io) {
-  while (s.bit_count <= 56) {
+// The bit buffer is kept in the caller's locals: the output bytes written
+// between refills could otherwise alias it and force it through memory.
+inline void refill(State& s, const Io& io, std::uint64_t& bits, int& bit_count) {
+  while (bit_count <= 56) {
     if (s.in_pos == s.in_end && (s.in_done || !read_input(s, io))) return;
     if (s.in_end - s.in_pos >= 8) {
       std::uint64_t v = load_le64(s.in + s.in_pos);
-      s.bits |= v << s.bit_count;
-      unsigned n = (63 - s.bit_count) >> 3;
+      bits |= v << bit_count;
+      unsigned n = (63 - bit_count) >> 3;
       s.in_pos += n;
-      s.bit_count += 8 * n;
+      bit_count += 8 * n;
       return;
     }
-    s.bits |= std::uint64_t{s.in[s.in_pos++]} << s.bit_count;
-    s.bit_count += 8;
+    bits |= std::uint64_t{s.in[s.in_pos++]} << bit_count;
+    bit_count += 8;
   }
 }
 
@@ -128,11 +130,8 @@ inline void copy_match(unsigned char* dst, unsigned distance, unsigned length) {
 }
 
 unsigned run(State& s, const Io& io) {
-  s.bits = 0;
-  s.bit_count = 0;
   s.in_done = false;
   s.out_pos = kHistory;
-  s.out_start = kHistory;
 
   // The library's checks, in its order: the size of the first read, then
   // the dictionary byte, then the literal byte.
@@ -144,16 +143,23 @@ unsigned run(State& s, const Io& io) {
   s.dict_bits = s.in[1];
   s.in_pos = 2;
 
+  std::uint64_t bits = 0;
+  int bit_count = 0;
+  unsigned char* const out = s.out;
+  unsigned out_pos = kHistory;
+  unsigned out_start = kHistory;
+  const unsigned dict_bits = s.dict_bits;
+  const bool ascii = s.ascii;
   for (;;) {
-    if (s.bit_count < 32) refill(s, io);
+    if (bit_count < 32) refill(s, io, bits, bit_count);
     // A token takes at most 30 bits.  Near the end of the input fewer may
     // be there: the token is decoded from zero bits and dropped unless it
     // fits in what was really read.
-    std::uint64_t b = s.bits;
+    std::uint64_t b = bits;
     unsigned used;
     if ((b & 1) == 0) {
       unsigned literal;
-      if (!s.ascii) {
+      if (!ascii) {
         literal = (b >> 1) & 0xff;
         used = 9;
       } else {
@@ -161,10 +167,10 @@ unsigned run(State& s, const Io& io) {
         literal = e & 0xff;
         used = 1 + (e >> 8);
       }
-      if (static_cast<int>(used) > s.bit_count) break;
-      s.bits >>= used;
-      s.bit_count -= used;
-      s.out[s.out_pos++] = static_cast<unsigned char>(literal);
+      if (static_cast<int>(used) > bit_count) break;
+      bits >>= used;
+      bit_count -= used;
+      out[out_pos++] = static_cast<unsigned char>(literal);
     } else {
       b >>= 1;
       unsigned e = kLengthTable[b & 0x7f];
@@ -175,31 +181,33 @@ unsigned run(State& s, const Io& io) {
       b >>= extra;
       used = 1 + (e >> 8) + extra;
       if (length == codes::kEndLength) {
-        if (static_cast<int>(used) > s.bit_count) break;
+        if (static_cast<int>(used) > bit_count) break;
+        s.out_pos = out_pos;
         write_rest(s, io);
         return kExplodeOk;
       }
       e = kDistanceTable[b & 0xff];
       b >>= e >> 8;
-      unsigned k = length == 2 ? 2 : s.dict_bits;
+      unsigned k = length == 2 ? 2 : dict_bits;
       unsigned distance = (((e & 0xff) << k) | (b & ((1u << k) - 1))) + 1;
       used += (e >> 8) + k;
-      if (static_cast<int>(used) > s.bit_count) break;
-      s.bits >>= used;
-      s.bit_count -= used;
+      if (static_cast<int>(used) > bit_count) break;
+      bits >>= used;
+      bit_count -= used;
       // A copy from before the first byte has no meaning: corrupt data,
       // never bytes of an earlier file left in the window.
-      if (distance > s.out_pos - s.out_start) break;
-      copy_match(s.out + s.out_pos, distance, length);
-      s.out_pos += length;
+      if (distance > out_pos - out_start) break;
+      copy_match(out + out_pos, distance, length);
+      out_pos += length;
     }
-    if (s.out_pos >= kHistory + kBlockSize) {
-      write_output(io, s.out + kHistory, kBlockSize);
-      std::memmove(s.out, s.out + kBlockSize, s.out_pos - kBlockSize);
-      s.out_pos -= kBlockSize;
-      s.out_start = 0;
+    if (out_pos >= kHistory + kBlockSize) {
+      write_output(io, out + kHistory, kBlockSize);
+      std::memmove(out, out + kBlockSize, out_pos - kBlockSize);
+      out_pos -= kBlockSize;
+      out_start = 0;
     }
   }
+  s.out_pos = out_pos;
   // Out of input before the end code, or a copy from before the start.
   write_rest(s, io);
   return kExplodeCorrupt;
