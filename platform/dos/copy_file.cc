@@ -59,7 +59,8 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
   h.close(in);
   if (h.close(out) != 0 && result == CopyResult::kOk)
     result = errno == ENOSPC || errno == EDQUOT ? CopyResult::kDiskFull : CopyResult::kWriteFailed;
-  if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) h.unlink(to);
+  // A target that did not get the whole source is no copy: it goes.
+  if (result != CopyResult::kOk) h.unlink(to);
   return result;
 }
 

@@ -8,8 +8,9 @@ namespace dos::detail {
 enum class CopyResult {
   kOk,
   kSameFile,      // source and target are one file: nothing done
-  kNoSource,      // the source cannot be opened or read
-  kCannotCreate,  // the target cannot be created or opened
+  kNoSource,      // the source cannot be opened (target untouched) or read
+                  // (the target is removed)
+  kCannotCreate,  // the target cannot be created or opened: untouched
   kDiskFull,      // the target's disk is full: the target is removed
   kWriteFailed,   // another write failure: the target is removed
 };

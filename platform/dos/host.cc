@@ -2,6 +2,7 @@
 #include "platform/dos/host.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,18 +66,47 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The child starts with no signal blocked and the keyboard signals at
+  // their defaults, whatever this program did with them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // While the child runs, an interrupt is the child's to act on, as with
+  // DOS (and the C library's system()): this program waits for its end.
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
   pid_t child = 0;
   // posix_spawn (not posix_spawnp): no search of PATH and no shell fallback
   // for a file that is not a program; glibc reports a failed exec here.
-  int rc = posix_spawn(&child, path.c_str(), &actions, nullptr, args.data(), vars.data());
+  int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, args.data(), vars.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  bool waited = rc == 0;
+  while (waited && waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) waited = false;
+  }
+  int wait_error = errno;
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
   if (rc != 0) {
     errno = rc;
     return -1;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  if (!waited) {
+    errno = wait_error;
+    return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

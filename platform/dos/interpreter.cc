@@ -229,6 +229,10 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     }
     if (result == CopyResult::kNoSource) {
       line(out, "Read error on " + shown_prefix + upper(file.name));
+      if (append) {  // the joined file is gone with it
+        copied = 0;
+        joined_any = false;
+      }
       continue;
     }
     if (result == CopyResult::kCannotCreate) {

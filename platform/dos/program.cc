@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/drive_table.h"
@@ -57,6 +58,7 @@ int spawnl(int mode, const char* path, const char* arg0, ...) {
   std::vector<std::string> argv{arg0 ? std::string(arg0) : upper(last_name(path))};
   std::string cwd = host_folder(drives().drives[drives().current],
                                 drives().drives[drives().current].cwd);
+  std::fflush(nullptr);  // what this program wrote comes before the child's output
   return host().spawn(program, argv, child_environment(), cwd);
 }
 

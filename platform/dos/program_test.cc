@@ -1,4 +1,6 @@
 // Program start: which file runs, where, with what, and what comes back.
+#include <signal.h>
+
 #include <cerrno>
 
 #include "platform/dos/test_drives.h"
@@ -85,6 +87,17 @@ TEST_F(DosSpawn, ChildRunsInTheCurrentDirectoryWithTheMapAndAnEmptyCommandLine) 
   EXPECT_EQ(dos::spawnl(dos::P_WAIT, "scrcfg", "scrcfg", "-x", "y", nullptr), 42);
   EXPECT_EQ(reported("argc"), "1");  // only arg0 goes on
   EXPECT_EQ(reported("argv0"), "scrcfg");
+}
+
+TEST_F(DosSpawn, TheChildGetsTheInterruptWhileTheParentWaits) {
+  install(c + "/svgen.exe");
+  struct sigaction ignore {}, before {}, after {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &before);
+  EXPECT_EQ(dos::spawnl(dos::P_WAIT, "svgen", nullptr), 0);
+  EXPECT_EQ(reported("sigint"), "default");
+  sigaction(SIGINT, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // the parent's own choice is back
 }
 
 TEST_F(DosSpawn, FilesThatCannotStart) {

@@ -1,6 +1,7 @@
 // A stand-in for a started program: writes where it runs, what it was
 // given and the drive map it sees to $SPAWN_REPORT, then exits with
 // $SPAWN_EXIT.
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     self[n < 0 ? 0 : n] = '\0';
     std::fprintf(out, "cwd=%s\nexe=%s\nargc=%d\nargv0=%s\n", getcwd(cwd, sizeof cwd) ? cwd : "?",
                  self, argc, argc > 0 ? argv[0] : "");
+    struct sigaction interrupt {};
+    sigaction(SIGINT, nullptr, &interrupt);
+    std::fprintf(out, "sigint=%s\n", interrupt.sa_handler == SIG_IGN ? "ignored" : "default");
     for (char** var = environ; *var; ++var)
       if (std::strncmp(*var, "DOSDRIVE_", 9) == 0) std::fprintf(out, "%s\n", *var);
     std::fclose(out);
