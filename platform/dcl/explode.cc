@@ -12,8 +12,9 @@
 // the end code, or a copy reaching before the start of the output.
 //
 // The decoder pulls input in reads of 2048 bytes and delivers output in
-// blocks of 4096, keeping the previous 4096 bytes as the window.  All of its
-// state lives in the caller's work buffer.
+// blocks of 4096, keeping the previous 4096 bytes as the window.  Its buffers
+// live in the caller's work buffer: it allocates nothing and keeps nothing
+// between calls.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -60,7 +61,7 @@ struct State {
   bool ascii;
   unsigned dict_bits;
   unsigned out_pos;
-  unsigned char in[kReadSize + 8];
+  unsigned char in[kReadSize];
   unsigned char out[kHistory + kBlockSize + kMaxCopy + kCopySlack];
 };
 static_assert(sizeof(State) + alignof(State) <= kExplodeWorkSize,
