@@ -112,8 +112,9 @@ TEST(Implode, PacksAsTheDataAllows) {
   EXPECT_LT(dcl::implode(Bytes(100000, 0)).size(), 700u);
   EXPECT_LT(dcl::implode(text(30000)).size(), 30000u * 30 / 100);
   EXPECT_LE(dcl::implode(noise(3000)).size(), (2 + 3000 * 9 / 8 + 3));
-  // A period equal to the reach of the dictionary is out of reach for a
-  // conservative encoder; one byte less is not.
+  // Copies from 4095 back, the farthest this encoder goes with dictionary
+  // 4096, are found: noise repeating with that period packs to about one
+  // period.
   Bytes p = repeat(noise(4095), 40000);
   EXPECT_LT(dcl::implode(p).size(), 4095u * 9 / 8 + 1000);
 }
