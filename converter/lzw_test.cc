@@ -40,7 +40,7 @@ Bytes encode(const Bytes& in, int64_t* result = nullptr, uint32_t block = 12288)
 int64_t decode(const Bytes& in, Bytes* out, uint32_t capacity) {
   // Exact-size copies so that the sanitizers see any read or write past them.
   std::unique_ptr<unsigned char[]> src(new unsigned char[in.size() + 1]);
-  std::memcpy(src.get(), in.data(), in.size());
+  if (!in.empty()) std::memcpy(src.get(), in.data(), in.size());
   std::unique_ptr<unsigned char[]> dst(new unsigned char[capacity + 1]);
   int64_t r = lzw_decode(src.get(), dst.get(), static_cast<uint32_t>(in.size()), capacity);
   if (out) out->assign(dst.get(), dst.get() + (r > 0 ? r : 0));
@@ -366,7 +366,10 @@ TEST(FarMemory, BlocksTakeWholeParagraphs) {
   EXPECT_EQ(FarFreeMem(nullptr), -1);
   far_mem_set_budget(4095);
   EXPECT_EQ(FarAllocMem(65535), nullptr) << "more than the budget";
-  EXPECT_NE(FarAllocMem(65520), nullptr) << "exactly the budget";
+  FarPtr all = FarAllocMem(65520);
+  EXPECT_NE(all, nullptr) << "exactly the budget";
+  EXPECT_EQ(far_mem_paragraphs_free(), 0);
+  FarFreeMem(all);
 }
 
 TEST(FarMemory, CompareIsUnsigned) {
