@@ -13,6 +13,8 @@
 
 #include "installer/run.h"
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,7 +189,7 @@ int show_failure(const InstallHandOver& state, const Failure& failure) {
   return failure.exit_code;
 }
 
-// A. The package files, in the installation directory.
+// The package files, in the installation directory.
 bool install_package(InstallHandOver& state, Failure& failure) {
   state.screen_row += 1;
   con::_settextcolor(kColourLoading);
@@ -201,7 +203,6 @@ bool install_package(InstallHandOver& state, Failure& failure) {
   if (ok) {
     con::_settextcolor(state.saved_colour);
     con::_clearscreen(con::_GCLEARSCREEN);
-    state.screen_row = 1;
     con::_settextcolor(kColourBox);
     draw_box(1, 15, "    SOLVANE STUDIO successfully installed !  ");
     state.screen_row = 4;
@@ -210,7 +211,7 @@ bool install_package(InstallHandOver& state, Failure& failure) {
   return ok;
 }
 
-// B. The demonstration files, in "demo" below the installation directory.
+// The demonstration files, in "demo" below the installation directory.
 bool install_demo(InstallHandOver& state, Failure& failure) {
   dos::mkdir("demo");  // it may be there from an earlier installation
   if (dos::chdir("demo") != 0) {
@@ -233,7 +234,7 @@ bool install_demo(InstallHandOver& state, Failure& failure) {
   return ok;
 }
 
-// D. The closing notes.
+// The closing notes, on a screen of their own.
 void show_closing_notes(const InstallHandOver& state) {
   con::_settextcolor(state.saved_colour);
   con::_clearscreen(con::_GCLEARSCREEN);
@@ -251,11 +252,11 @@ int run_install(const InstallHandOver& handed_over) {
   if (state.install_choice == 2 && !install_demo(state, failure))
     return show_failure(state, failure);
 
-  // C. The display set-up: an empty argument list, not even its own name.
+  // The display set-up: an empty argument list, not even its own name.
   // Whether it ran, and how it ended, does not change the installation.
   dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr);
 
   show_closing_notes(state);
-  con::_settextcolor(state.saved_colour);  // E.
+  con::_settextcolor(state.saved_colour);  // the notes stay on the screen
   return 0;
 }
