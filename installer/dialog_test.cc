@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 512 / 1024 x 500 x 4 = 1000 units.
                     SpaceCase{"1000 units take the package", '1', "500,4,512", true},
                     SpaceCase{"1000 units refuse the demo", '2', "500,4,512", false},
-                    SpaceCase{"a huge drive is not negative", '2', "65535,64,32768", true}),
+                    SpaceCase{"beyond 32 bits is not negative", '2', "65535,65535,65535", true}),
     [](const testing::TestParamInfo<SpaceCase>& info) { return "Case" + std::to_string(info.index); });
 
 // Short for the demo: the message, a key, rows 15 and below wiped, the menu
