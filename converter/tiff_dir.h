@@ -73,6 +73,10 @@ struct IfdEntry {
   std::array<uint8_t, 4> field{};
   std::vector<uint8_t> data;
   bool added = false;  // put in by the writer, not read from the input
+  // An Exif, GPS or Interoperability pointer: the sub-directory it leads
+  // to, with its values, copied whole (the writer serialises it into data).
+  bool is_sub = false;
+  std::vector<IfdEntry> sub;
 
   /// Bytes of all values: count x the type's size.
   uint64_t value_bytes() const { return uint64_t{count} * tiff_type_size(type); }

@@ -128,7 +128,7 @@ TEST(TiffWriter, EveryKeptValueIsCopiedIntoTheOutput) {
   Head h = run_head(b.build());
   ASSERT_EQ(h.result, ConvertResult::kDone);
   const ParsedTiff& t = h.out;
-  EXPECT_EQ(t.tags.count(34665), 0u) << "the Exif pointer would lead into the input";
+  EXPECT_EQ(t.tags.count(34665), 0u) << "an Exif pointer that leads nowhere is left out";
   EXPECT_EQ(t.tags.count(65001), 0u) << "an entry of an unknown type cannot be relocated";
   EXPECT_EQ(t.tags.at(269).values, (Bytes{'a', 'b', 'c', 0}));
   EXPECT_EQ(t.tags.at(270).field, 26u + 12 * t.order.size());
@@ -143,6 +143,32 @@ TEST(TiffWriter, EveryKeptValueIsCopiedIntoTheOutput) {
   EXPECT_EQ(t.tags.at(282).type, 4u);
   EXPECT_EQ(t.number(282), 300u);
   EXPECT_EQ(t.tags.count(283), 1u);
+}
+
+TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .longs(34665, {0}).longs(34853, {0}).strips({Bytes(8, 0)});
+  Bytes file = b.build();
+  Bytes when = {'2', '0', '2', '6', ':', '1', '2', ':', '2', '2', ' ', '1', '0', ':', '0', '0', ':', '0', '0', 0};
+  uint32_t interop = append_directory(file, {{1, 2, 4, {'R', '9', '8', 0}}});
+  uint32_t exif = append_directory(file, {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}},
+                                          {36867, 2, 20, when},
+                                          {40965, 4, 1, {static_cast<uint8_t>(interop), static_cast<uint8_t>(interop >> 8), 0, 0}}});
+  set_field(file, 34665, exif);
+  set_field(file, 34853, 0xFFFFFF00);  // a GPS directory past the end: left out
+  Head h = run_head(file);
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_EQ(h.out.tags.count(34853), 0u);
+  uint32_t at = h.out.tags.at(34665).field;
+  EXPECT_EQ(at % 2, 0u) << "a directory starts on a word boundary";
+  ParsedTiff e = parse_tiff(h.raw, at);
+  EXPECT_EQ(e.order, (std::vector<uint16_t>{33434, 36867, 40965}));
+  EXPECT_EQ(e.tags.at(33434).values, (Bytes{1, 0, 0, 0, 125, 0, 0, 0}));
+  EXPECT_EQ(e.tags.at(36867).values, when);
+  ParsedTiff i = parse_tiff(h.raw, e.tags.at(40965).field);
+  EXPECT_EQ(i.tags.at(1).values, (Bytes{'R', '9', '8', 0}));
+  EXPECT_EQ(h.first_strip, h.raw.size()) << "the head ends where the strips begin";
 }
 
 TEST(TiffWriter, MotorolaFilesAreWrittenInTheirOwnOrder) {

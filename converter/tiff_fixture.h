@@ -158,11 +158,12 @@ struct ParsedTiff {
   }
 };
 
-inline ParsedTiff parse_tiff(const Bytes& b) {
+/// The first directory, or the one at `ifd` (a sub-directory) when given.
+inline ParsedTiff parse_tiff(const Bytes& b, uint32_t ifd = 0) {
   static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
   ParsedTiff t;
   t.big = b.at(0) == 'M';
-  uint32_t ifd = t.get(b, 4, 4);
+  if (ifd == 0) ifd = t.get(b, 4, 4);
   uint32_t n = t.get(b, ifd, 2);
   for (uint32_t i = 0; i < n; ++i) {
     size_t p = ifd + 2 + 12 * i;
@@ -176,4 +177,39 @@ inline ParsedTiff parse_tiff(const Bytes& b) {
   }
   t.next_ifd = t.get(b, ifd + 2 + 12 * n, 4);
   return t;
+}
+
+/// Appends a directory of `entries` (sorted, values after it) at the end of
+/// `file`, on a word boundary, and returns its offset.
+inline uint32_t append_directory(Bytes& file, const std::vector<FixtureEntry>& entries) {
+  TiffBuilder order(file.at(0) == 'M');
+  if (file.size() & 1) file.push_back(0);
+  uint32_t at = static_cast<uint32_t>(file.size());
+  size_t values_at = at + 2 + 12 * entries.size() + 4;
+  Bytes dir(values_at - at, 0), values;
+  order.put(dir.data(), static_cast<uint32_t>(entries.size()), 2);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* p = dir.data() + 2 + 12 * i;
+    order.put(p, entries[i].tag, 2);
+    order.put(p + 2, entries[i].type, 2);
+    order.put(p + 4, entries[i].count, 4);
+    if (entries[i].values.size() <= 4) {
+      std::memcpy(p + 8, entries[i].values.data(), entries[i].values.size());
+    } else {
+      order.put(p + 8, static_cast<uint32_t>(values_at + values.size()), 4);
+      values.insert(values.end(), entries[i].values.begin(), entries[i].values.end());
+    }
+  }
+  file.insert(file.end(), dir.begin(), dir.end());
+  file.insert(file.end(), values.begin(), values.end());
+  return at;
+}
+
+/// Sets the value field of the first directory's entry `tag` to `value`.
+inline void set_field(Bytes& file, uint16_t tag, uint32_t value) {
+  ParsedTiff t = parse_tiff(file);
+  TiffBuilder order(t.big);
+  uint32_t ifd = t.get(file, 4, 4);
+  for (size_t i = 0; i < t.order.size(); ++i)
+    if (t.order[i] == tag) order.put(file.data() + ifd + 2 + 12 * i + 8, value, 4);
 }

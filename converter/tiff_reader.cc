@@ -35,11 +35,18 @@ IfdEntry* find_entry(TiffState& s, uint16_t tag) {
   return nullptr;
 }
 
-// Entries the output cannot keep as they are: pointers to sub-directories
-// (their contents are not copied, so the pointer would lead into the old
-// layout), the free-space tables of the input's layout, and entries of a
-// type TIFF does not define (their values' size is unknown).
+// The metadata sub-directories, which are copied with their values.
+bool metadata_pointer(const IfdEntry& e) {
+  return (e.tag == kTagExifIfd || e.tag == kTagGpsIfd || e.tag == kTagInteropIfd) &&
+         e.count == 1 && (e.type == kTypeLong || e.type == kTypeIfd);
+}
+
+// Entries the output cannot keep: pointers to other sub-directories (SubIFDs
+// hold images of their own, whose strips are not copied), the free-space
+// tables of the input's layout, and entries of a type TIFF does not define
+// (their values' size is unknown).
 bool dropped_from_output(const IfdEntry& e) {
+  if (metadata_pointer(e)) return false;
   switch (e.tag) {
     case kTagSubIfds: case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd:
     case kTagFreeOffsets: case kTagFreeByteCounts:
@@ -183,22 +190,74 @@ namespace {
 // Loads the values of every entry that keeps them outside the entry. Their
 // total is bounded by the file's size (a few times over, for values that
 // share bytes), so a directory of huge counts cannot exhaust memory.
+ConvertResult load_entry_values(const TiffState& s, IfdEntry& e, uint64_t& total) {
+  if (!e.out_of_entry()) return ConvertResult::kDone;
+  uint64_t bytes = e.value_bytes();
+  uint64_t offset = s.order.get32(e.field.data());
+  total += bytes;
+  if (!within_file(s, offset, bytes) || total > 4 * s.fin_size) return ConvertResult::kDamaged;
+  try {
+    e.data.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return ConvertResult::kNoMemory;
+  }
+  return read_at(s, offset, e.data.data(), bytes) ? ConvertResult::kDone : ConvertResult::kDamaged;
+}
+
+// Reads the sub-directory an Exif, GPS or Interoperability entry points at,
+// with all its values; an Exif directory's Interoperability pointer is
+// followed in turn (depth stops loops). kDamaged when any of it lies outside
+// the file: the caller then drops the pointer, as the image does not need it.
+ConvertResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, uint64_t& total) {
+  uint64_t at = s.order.get32(pointer.field.data());
+  uint8_t countbuf[2];
+  if (depth > 2 || at < 8 || !within_file(s, at, 2) || !read_at(s, at, countbuf, 2))
+    return ConvertResult::kDamaged;
+  uint64_t n = s.order.get16(countbuf);
+  total += 12 * n;
+  if (!within_file(s, at + 2, 12 * n) || total > 4 * s.fin_size) return ConvertResult::kDamaged;
+  std::vector<uint8_t> raw(12 * n);
+  if (!read_at(s, at + 2, raw.data(), raw.size())) return ConvertResult::kDamaged;
+  std::vector<IfdEntry> entries;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* p = raw.data() + 12 * i;
+    IfdEntry e;
+    e.tag = s.order.get16(p);
+    e.type = s.order.get16(p + 2);
+    e.count = s.order.get32(p + 4);
+    std::copy(p + 8, p + 12, e.field.begin());
+    if (dropped_from_output(e) || (e.tag != kTagInteropIfd && metadata_pointer(e))) continue;
+    ConvertResult r = metadata_pointer(e) ? load_sub_directory(s, e, depth + 1, total)
+                                          : load_entry_values(s, e, total);
+    if (r == ConvertResult::kNoMemory) return r;
+    if (r != ConvertResult::kDone) continue;  // a broken part of the metadata is left out
+    entries.push_back(std::move(e));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const IfdEntry& a, const IfdEntry& b) { return a.tag == b.tag; }),
+                entries.end());
+  pointer.is_sub = true;
+  pointer.sub = std::move(entries);
+  return ConvertResult::kDone;
+}
+
 ConvertResult load_values(TiffState& s) {
   uint64_t total = 0;
+  std::vector<IfdEntry> kept;
   for (auto& e : s.ifd) {
-    if (!e.out_of_entry()) continue;
-    uint64_t bytes = e.value_bytes();
-    uint64_t offset = s.order.get32(e.field.data());
-    total += bytes;
-    if (!within_file(s, offset, bytes) || total > 4 * s.fin_size)
-      return ConvertResult::kDamaged;
-    try {
-      e.data.resize(bytes);
-    } catch (const std::bad_alloc&) {
-      return ConvertResult::kNoMemory;
+    if (metadata_pointer(e)) {
+      ConvertResult r = load_sub_directory(s, e, 0, total);
+      if (r == ConvertResult::kNoMemory) return r;
+      if (r != ConvertResult::kDone) continue;
+    } else {
+      ConvertResult r = load_entry_values(s, e, total);
+      if (r != ConvertResult::kDone) return r;
     }
-    if (!read_at(s, offset, e.data.data(), bytes)) return ConvertResult::kDamaged;
+    kept.push_back(std::move(e));
   }
+  s.ifd = std::move(kept);
   for (auto& m : s.ifd_m) {
     if (!m.present) continue;
     for (auto& e : s.ifd) {

@@ -90,11 +90,44 @@ void finish_entries(TiffState& s) {
   find_entry(s, kTagStripByteCounts)->added = !s.ifd_m[kSlotStripByteCounts].present;
 }
 
+void put_entry(const TiffState& s, uint8_t* p, const IfdEntry& e) {
+  s.order.put16(p, e.tag);
+  s.order.put16(p + 2, e.type);
+  s.order.put32(p + 4, e.count);
+  std::copy(e.field.begin(), e.field.end(), p + 8);
+}
+
+bool has_block(const IfdEntry& e) { return e.out_of_entry() || e.is_sub; }
+
+// A sub-directory as it will stand at `base` in the output: its entries,
+// a next offset of 0, then its values (and its own sub-directories, each on
+// a word boundary as TIFF asks of directories).
+std::vector<uint8_t> serialise_sub_directory(const TiffState& s, std::vector<IfdEntry>& entries,
+                                             uint64_t base) {
+  std::vector<uint8_t> out(2 + 12 * entries.size() + 4, 0);
+  s.order.put16(out.data(), static_cast<uint16_t>(entries.size()));
+  for (auto& e : entries) {
+    if (e.is_sub) {
+      if ((base + out.size()) & 1) out.push_back(0);
+      e.data = serialise_sub_directory(s, e.sub, base + out.size());
+    }
+    if (!has_block(e)) continue;
+    s.order.put32(e.field.data(), static_cast<uint32_t>(base + out.size()));
+    out.insert(out.end(), e.data.begin(), e.data.end());
+  }
+  for (size_t i = 0; i < entries.size(); ++i) put_entry(s, out.data() + 2 + 12 * i, entries[i]);
+  return out;
+}
+
 // Gives every out-of-entry value its offset in the output (in its entry's
 // field) and returns where the values end: 8 + H.
 uint64_t lay_out_values(TiffState& s) {
   uint64_t pos = 8 + 18 + 12 * uint64_t{s.ifd.size()};
   auto place = [&](IfdEntry& e) {
+    if (e.is_sub) {
+      pos += pos & 1;
+      e.data = serialise_sub_directory(s, e.sub, pos);
+    }
     s.order.put32(e.field.data(), static_cast<uint32_t>(pos));
     pos += e.data.size();
   };
@@ -108,7 +141,7 @@ uint64_t lay_out_values(TiffState& s) {
       if (e.out_of_entry() && e.type == kTypeRational && e.added == added && is_block(e)) place(e);
   for (bool added : {false, true})
     for (auto& e : s.ifd)
-      if (e.out_of_entry() && e.added == added && !is_block(e)) place(e);
+      if (has_block(e) && e.added == added && !is_block(e)) place(e);
   return pos;
 }
 
@@ -185,12 +218,8 @@ ConvertResult write_multi_value_IFD(TiffState& s) {
   s.order.put16(head.data(), static_cast<uint16_t>(s.ifd.size()));
   for (size_t i = 0; i < s.ifd.size(); ++i) {
     const IfdEntry& e = s.ifd[i];
-    uint8_t* p = head.data() + 2 + 12 * i;
-    s.order.put16(p, e.tag);
-    s.order.put16(p + 2, e.type);
-    s.order.put32(p + 4, e.count);
-    std::copy(e.field.begin(), e.field.end(), p + 8);
-    if (e.out_of_entry()) {
+    put_entry(s, head.data() + 2 + 12 * i, e);
+    if (has_block(e)) {
       uint64_t at = s.order.get32(e.field.data()) - 8;
       std::copy(e.data.begin(), e.data.end(), head.begin() + static_cast<ptrdiff_t>(at));
     }

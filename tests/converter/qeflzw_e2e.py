@@ -90,6 +90,12 @@ def pillow_pixels(path):
         return None
 
 
+def pillow_exif(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        return dict(im.getexif().get_ifd(0x8769))
+
+
 def check_converted(src, dst, label, tmp):
     new = libtiff_problems(dst) - libtiff_problems(src)
     if new:
@@ -114,8 +120,9 @@ def check_converted(src, dst, label, tmp):
 # ---- A small TIFF writer for the generated images ---------------------------
 
 def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_per_strip=None,
-               sample_format=1, pixels=None, extra=()):
-    """An uncompressed TIFF. extra: (tag, type, count, value bytes in file order)."""
+               sample_format=1, pixels=None, extra=(), exif=()):
+    """An uncompressed TIFF. extra: (tag, type, count, value bytes in file order);
+    exif: the same, for an Exif directory placed after the values."""
     bo = '>' if big else '<'
     row = (width * bits * (1 if planar == 2 else spp) + 7) // 8
     planes = spp if planar == 2 else 1
@@ -156,6 +163,8 @@ def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_
         shorts(338, 2)
     for e in extra:
         add(*e)
+    if exif:
+        longs(34665, 0)  # pointed at the Exif directory below
     data = b''.join(strips)
     offsets, at = [], 8
     for s in strips:
@@ -179,6 +188,22 @@ def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_
             values += raw + (b'\0' if len(raw) & 1 else b'')
         directory += struct.pack(bo + 'HHI', tag, typ, count) + field
     directory += b'\0\0\0\0'
+    if exif:
+        values += b'\0' * ((values_at + len(values)) & 1)
+        sub_at = values_at + len(values)
+        i = [t for t, _, _, _ in entries].index(34665)
+        at = 2 + 12 * i + 8
+        directory = directory[:at] + struct.pack(bo + 'I', sub_at) + directory[at + 4:]
+        sub_values_at = sub_at + 2 + 12 * len(exif) + 4
+        sub, sub_values = struct.pack(bo + 'H', len(exif)), b''
+        for tag, typ, count, raw in sorted(exif):
+            if len(raw) <= 4:
+                field = raw + b'\0' * (4 - len(raw))
+            else:
+                field = struct.pack(bo + 'I', sub_values_at + len(sub_values))
+                sub_values += raw
+            sub += struct.pack(bo + 'HHI', tag, typ, count) + field
+        values += sub + b'\0\0\0\0' + sub_values
     return head + bytes(body) + directory + values
 
 
@@ -217,6 +242,11 @@ def generated(tmp):
         ('private-tags', dict(width=64, height=64, bits=8, spp=1, photometric=1, extra=private), 'lzw'),
         ('private-tags-mm', dict(width=64, height=64, bits=8, spp=1, photometric=1, big=True,
                                  extra=private_mm), 'lzw:2'),
+        ('exif', dict(width=48, height=32, bits=8, spp=3, photometric=2, extra=private[:2],
+                      exif=[(33434, 5, 1, struct.pack('<2I', 1, 125)),
+                            (36867, 2, 20, b'2026:12:22 10:00:00\0'),
+                            (37386, 5, 1, struct.pack('<2I', 50, 10)),
+                            (42035, 2, 4, b'ABC\0')]), 'lzw'),
     ]
     for name, args, lzw_opt in cases:
         plain = os.path.join(tmp, name + '.tif')
@@ -240,6 +270,11 @@ def generated(tmp):
             # The layout differs (tags added, one strip); the samples must not.
             if run(TIFF_SAME, plain, back).returncode != 0 and not same_samples_any_layout(plain, back, tmp):
                 fail('%s: round trip changed the image' % name)
+    # The Exif directory comes through, as Pillow reads it.
+    exif_in = pillow_exif(os.path.join(tmp, 'exif.tif'))
+    for out in ('exif.q1.tif', 'exif.back.tif'):
+        if pillow_exif(os.path.join(tmp, out)) != exif_in or not exif_in:
+            fail('%s: the Exif directory differs: %s' % (out, pillow_exif(os.path.join(tmp, out))))
     # Predictor and byte order: libtiff must find Predictor gone (or 1).
     for name in ('rgb8-pred2', 'float32-pred3'):
         line = first_dir_value(os.path.join(tmp, name + '.q0.tif'), 'Predictor')
