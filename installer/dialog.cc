@@ -273,8 +273,9 @@ Step drive_test(DialogState& s) {
       dos::_dos_getdiskfree(static_cast<unsigned>(s.target_drive), &info) != 0) {
     return Step::ask_again;
   }
-  // Divide first, then the two products, in double precision; a drive
-  // larger than 2 TiB would not fit the 32-bit count and counts as full.
+  // Divide first, then the two products, in double precision. Free space
+  // of 2 TiB or more does not fit the 32-bit count: it is taken as the
+  // largest count instead of wrapping to a negative one.
   double kb = info.bytes_per_sector / 1024.0 * info.avail_clusters * info.sectors_per_cluster;
   s.free_kb = kb >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(kb);
   if (!path_acceptable(s)) return Step::ask_again;
