@@ -17,6 +17,7 @@ int main() {
   dos::set_output(con::put_stdout);
   dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });
 
+  // The dialog's start turns wrapping off and clears the screen itself.
   DialogState state;  // lives for the whole run
   const InstallHandOver hand_over = installation_dialog(state);
   return run_install(hand_over);
