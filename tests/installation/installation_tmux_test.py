@@ -67,9 +67,25 @@ def content(path):
         return f.read()
 
 
+class ScreenCase(unittest.TestCase):
+    """A program on a private tmux screen, and a folder for its drives."""
+    root = None
+    screen = None
+
+    def tearDown(self):
+        if self.screen:
+            self.screen.close()
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def wait(self, text, timeout=10):
+        self.assertTrue(self.screen.wait_for(text, timeout),
+                        f"waiting for {text!r}; the screen:\n{self.screen.text()}")
+
+
 @unittest.skipUnless(os.path.isfile(os.path.join(DISKETTE, "INSTALL.EXE")),
                      "the demo diskette is not assembled")
-class Installation(unittest.TestCase):
+class Installation(ScreenCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="sv-install-")
         self.a = os.path.join(self.root, "a")
@@ -78,19 +94,8 @@ class Installation(unittest.TestCase):
         shutil.copytree(DISKETTE, self.a,
                         ignore=lambda folder, names: [n for n in names if n != n.upper()])
         os.makedirs(self.c)
-        self.screen = None
-
-    def tearDown(self):
-        if self.screen:
-            self.screen.close()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- driving -----------------------------------------------------------
-
-    def wait(self, text, timeout=10):
-        self.assertTrue(self.screen.wait_for(text, timeout),
-                        f"waiting for {text!r}; the screen:\n{self.screen.text()}")
-
 
     def start(self, program="INSTALL.EXE"):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
@@ -304,7 +309,7 @@ class Installation(unittest.TestCase):
 SCRIPT = "#!/bin/sh\necho \"$#\" > {out}\nexit {code}\n"
 
 
-class Launcher(unittest.TestCase):
+class Launcher(ScreenCase):
     """install on its own, with stand-ins for the installer."""
 
     def setUp(self):
@@ -312,16 +317,6 @@ class Launcher(unittest.TestCase):
         self.a = os.path.join(self.root, "a")
         os.makedirs(self.a)
         shutil.copy(os.path.join(BINARY, "bin", "install"), os.path.join(self.a, "INSTALL.EXE"))
-        self.screen = None
-
-    def tearDown(self):
-        if self.screen:
-            self.screen.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def wait(self, text, timeout=10):
-        self.assertTrue(self.screen.wait_for(text, timeout),
-                        f"waiting for {text!r}; the screen:\n{self.screen.text()}")
 
     def stand_in(self, name, code):
         path = os.path.join(self.a, name)
