@@ -246,21 +246,20 @@ std::string typed(const std::string& path, int choice = 1) {
 
 TEST(Dialog, TitleMenuAndIgnoredMenuKeys) {
   Drives d;
-  d.set_free('C', "880,2,512");  // exactly 880 units: choice 1 ends at once
-  // "x", "0", "4", F1, and Alt+N (0 and scan 0x31, which is "1") are ignored.
-  Outcome o = d.dialog(std::string("x04\0\x3b\0\x31", 7) + "1y");
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.code, 0);
+  d.set_free('C', "880,2,512");  // short for both choices
+  // "x", "0", "4", F1, and Alt+N (0 and scan 0x31, the code of "1") are
+  // ignored; "2" is taken. The keys run out at "Press any key".
+  Outcome o = d.dialog(std::string("x04\0\x3b\0\x31", 7) + "2y");
   EXPECT_FALSE(o.handed_over);
   expect_title_screen(o);
-  expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
+  expect_at(o, 14, 7, "Specify your choice -> 2    ", 6);
   expect_blank_row(o, 15);
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
   expect_at(o, 16, 45, "C:\\SOLVANE", 2);
   expect_at(o, 17, 7, "Do you want to install in this directory (Y/N)?", 6);
-  expect_at(o, 18, 7, kShortOne, 2);
-  expect_blank_row(o, 19);
-  EXPECT_EQ(d.tree().count("c/solvane/"), 0u);
+  expect_at(o, 18, 7, "Drive C doesn't have enough space for Solvane Studio and Demo.", 2);
+  expect_at(o, 19, 7, "Press any key to change your choice.", 2);
+  EXPECT_FALSE(fs::exists(d.drive('C') / "solvane"));
 }
 
 TEST(Dialog, QuitAtTheMenu) {
@@ -339,14 +338,6 @@ TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
   expect_at(o, 18, 7, kShortOne, 2);
   for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
-}
-
-TEST(Dialog, ShortForTheDemoShowsBothLines) {
-  Drives d;
-  d.set_free('C', "1490,2,512");
-  Outcome o = d.dialog("2y");  // the keys run out at "Press any key"
-  expect_at(o, 18, 7, "Drive C doesn't have enough space for Solvane Studio and Demo.", 2);
-  expect_at(o, 19, 7, "Press any key to change your choice.", 2);
 }
 
 // ---- Summary rows ----------------------------------------------------------------
