@@ -73,7 +73,13 @@ struct find_t {
 unsigned _dos_findfirst(const char* path, unsigned attributes, find_t* found);
 unsigned _dos_findnext(find_t* found);
 
-/// 0 on success, -1 on failure (errno set as the C library does).
+/// 0 on success, -1 on failure (errno set as the C library does): EACCES
+/// where DOS refuses (the entry is there already; a directory that is not
+/// empty, is a current directory or is the root; a file removed that is a
+/// directory; renaming onto an existing entry or moving a directory),
+/// ENOENT where a name is not found or is not a valid 8.3 name, EXDEV for a
+/// rename across drives. chdir("D:\X") changes D:'s current directory
+/// and leaves the current drive as it is.
 int mkdir(const char* path);
 int chdir(const char* path);
 int rmdir(const char* path);
@@ -95,7 +101,8 @@ bool is_valid_name(std::string_view name);
 
 /// The host path a DOS path stands for (existing entries found ignoring
 /// case, the last part spelled as given when it does not exist). Empty when
-/// the drive does not exist or the path is not valid.
+/// the drive does not exist, the path is not valid or a folder on the way
+/// is not there.
 std::string host_path(const char* dos_path);
 
 // ---- Files -----------------------------------------------------------------
