@@ -136,12 +136,15 @@ constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
 constexpr int kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
 
-/// Decoder: where a code's string stands. Every string the decoder defines
+/// Decoder: where a code's strings stand. Every string the decoder defines
 /// has already been written whole to the output, so an entry points there
 /// instead of holding a copy; the single bytes point into a constant table.
-struct LzwEntry {
-  const unsigned char* str;  ///< the string's first byte
-  uint32_t len;              ///< its length in bytes
+/// The lengths are kept apart from the places: each code's length is on the
+/// path from one code to the next (it moves the output count), and 4,096 of
+/// them fit the first-level cache easily.
+struct LzwStrings {
+  const unsigned char** at;  ///< kTableSize places
+  uint16_t* len;             ///< kTableSize lengths
 };
 
 /// The state of one codec call.
@@ -161,7 +164,7 @@ struct LzwState {
   bool write_failed = false;
 
   // Decoder: strings and input.
-  LzwEntry* string_table = nullptr;  ///< kTableSize entries (258 and up are used)
+  LzwStrings strings = {nullptr, nullptr};  ///< one block: places, then lengths
   const unsigned char* in = nullptr;
   uint32_t in_len = 0;
   uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer

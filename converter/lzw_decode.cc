@@ -10,7 +10,7 @@
 //
 // Strings are not copied into a table: each new string is the previous
 // code's string plus the first byte of the current one, and those bytes
-// already stand side by side in the output. An entry is their offset and
+// already stand side by side in the output. An entry is their place and
 // length, and writing a code is one copy from earlier output.
 //
 // A stream may omit its leading clear code. Everything that names no entry
@@ -122,7 +122,8 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
 }
 
 void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
-  st.string_table[st.EntryCnt] = LzwEntry{str, len};
+  st.strings.at[st.EntryCnt] = str;
+  st.strings.len[st.EntryCnt] = static_cast<uint16_t>(len);
   st.EntryCnt++;
 }
 
@@ -130,9 +131,14 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
 [[gnu::flatten]] int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                                     uint32_t capacity) {
   LzwState st;
-  st.string_table = reinterpret_cast<LzwEntry*>(FarAllocMem(kTableSize * sizeof(LzwEntry)));
-  if (st.string_table == nullptr) return kLzwNoMemory;
-  for (int i = 0; i < 256; i++) st.string_table[i] = LzwEntry{kSingles.b + i, 1};
+  FarPtr block = FarAllocMem(kTableSize * (sizeof(unsigned char*) + sizeof(uint16_t)));
+  if (block == nullptr) return kLzwNoMemory;
+  st.strings.at = reinterpret_cast<const unsigned char**>(block);
+  st.strings.len = reinterpret_cast<uint16_t*>(block + kTableSize * sizeof(unsigned char*));
+  for (int i = 0; i < 256; i++) {
+    st.strings.at[i] = kSingles.b + i;
+    st.strings.len[i] = 1;
+  }
   st.in = input;
   st.in_len = length;
   d_clr_tbl(st);
@@ -151,12 +157,12 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
         st.EntryCnt < kTableSize) {
       // The common case: a defined code. The new entry is the previous
       // string and the first byte of this one, already side by side.
-      const LzwEntry& e = st.string_table[code];
-      write_str(e.str, e.len, output, &count, capacity);
+      uint32_t len = st.strings.len[code];
+      write_str(st.strings.at[code], len, output, &count, capacity);
       add_str2tbl(st, prev, prev_len + 1);
       adjust_BPC(st, 0);
       prev = at;
-      prev_len = e.len;
+      prev_len = len;
       continue;
     }
     if (code < 0) break;  // ran out before the end code
@@ -190,6 +196,6 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
     prev_len = prev_len + 1;
   }
   if (count >= capacity && result == kLzwDamaged) result = capacity;  // output full
-  FarFreeMem(reinterpret_cast<FarPtr>(st.string_table));
+  FarFreeMem(block);
   return result;
 }
