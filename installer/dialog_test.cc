@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,8 @@ struct SpaceCase {
   char choice;
   const char* free;  // DOSDRIVE_C_FREE
   bool enough;
+  // Shown by gtest in place of the bytes.
+  friend void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class DialogSpace : public testing::TestWithParam<SpaceCase> {};
@@ -349,6 +352,9 @@ struct SummaryCase {
   int warning_row;  // 0: none
   int hardware_row;
   int question_row;
+  friend void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << "choice " << c.choice << (c.existing ? ", existing target" : ", new target");
+  }
 };
 
 class DialogSummary : public testing::TestWithParam<SummaryCase> {};
@@ -401,6 +407,8 @@ struct PathCase {
   const char* made;      // the deepest folder the run leaves, from the drives
   std::string cwd;       // the current DOS directory at the hand-over
   bool warned;
+  // Shown by gtest in place of the bytes.
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class DialogPath : public testing::TestWithParam<PathCase> {};
@@ -473,6 +481,8 @@ TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
 struct RefusedCase {
   const char* why;
   std::string path;
+  // Shown by gtest in place of the bytes.
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class DialogRefused : public testing::TestWithParam<RefusedCase> {};
@@ -526,6 +536,8 @@ struct AgainCase {
   const char* why;
   std::string path;
   bool yes;
+  // Shown by gtest in place of the bytes.
+  friend void PrintTo(const AgainCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class DialogAskAgain : public testing::TestWithParam<AgainCase> {};

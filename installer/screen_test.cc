@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/console/console.h"
@@ -51,6 +52,8 @@ struct YesNoCase {
   const char* why;
   std::string keys;
   char answer;
+  // Shown by gtest in place of the bytes.
+  friend void PrintTo(const YesNoCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class AskYesNo : public testing::TestWithParam<YesNoCase> {};
