@@ -19,8 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
