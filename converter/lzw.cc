@@ -79,53 +79,28 @@ FarPtr alloc_largest(uint32_t* size) {
   return nullptr;
 }
 
-// An overflow pool begins with the address of the one before it.
-constexpr uint32_t kChainBytes = sizeof(FarPtr);
-
-void free_overflow(StringPools& pools) {
-  FarPtr p = pools.overflow;
-  while (p != nullptr) {
-    FarPtr next;
-    std::memcpy(&next, p, kChainBytes);
-    FarFreeMem(p);
-    p = next;
-  }
-  pools.overflow = nullptr;
-}
-
 }  // namespace
 
 bool MaxAlloc2(StringPools& pools) {
   pools = StringPools{};
   pools.mbuf = alloc_largest(&pools.bsize);
-  if (pools.mbuf == nullptr) return false;
-  pools.second = alloc_largest(&pools.second_size);
-  if (pools.second == nullptr) {
+  pools.mbuf2 = pools.mbuf ? alloc_largest(&pools.b2size) : nullptr;
+  if (pools.mbuf2 == nullptr) {
     MaxFree2(pools);
     return false;
   }
-  pool_reset(pools);
   return true;
 }
 
 void MaxFree2(StringPools& pools) {
-  free_overflow(pools);
   FarFreeMem(pools.mbuf);
-  FarFreeMem(pools.second);
+  FarFreeMem(pools.mbuf2);
   pools = StringPools{};
 }
 
-void pool_reset(StringPools& pools) {
-  free_overflow(pools);
-  pools.mbuf2 = pools.second;
-  pools.b2size = pools.second_size;
-  pools.b_cnt = 0;
-  pools.b2_cnt = 0;
-}
-
 FarPtr pool_place(StringPools& pools, uint32_t n) {
-  // The sums are 64-bit so that they cannot wrap; the comparisons are strict,
-  // so a pool never fills its last byte.
+  // 64-bit sums cannot wrap; the comparisons are strict, so a pool never
+  // fills its last byte.
   if (uint64_t{pools.b_cnt} + n < pools.bsize) {
     FarPtr at = pools.mbuf + pools.b_cnt;
     pools.b_cnt += n;
@@ -136,18 +111,5 @@ FarPtr pool_place(StringPools& pools, uint32_t n) {
     pools.b2_cnt += n;
     return at;
   }
-  // Both are full: a fresh block becomes the second pool. Strings already
-  // placed never move, so the pool it replaces stays until the table is reset.
-  uint64_t want = uint64_t{kChainBytes} + n + 1;
-  if (want < kPoolMaxBytes) want = kPoolMaxBytes;
-  if (want > UINT32_MAX) return nullptr;
-  FarPtr fresh = FarAllocMem(static_cast<uint32_t>(want));
-  if (fresh == nullptr) return nullptr;
-  std::memcpy(fresh, &pools.overflow, kChainBytes);
-  pools.overflow = fresh;
-  pools.mbuf2 = fresh;
-  pools.b2size = static_cast<uint32_t>(want);
-  pools.b2_cnt = kChainBytes + n;
-  return fresh + kChainBytes;
+  return nullptr;
 }
-

@@ -82,24 +82,16 @@ int FMemCmp(const unsigned char* a, const unsigned char* b, uint32_t count);
 /// Two blocks that hold strings one after another, each whole, with the
 /// layer's placement rule. The codecs themselves need no pools: they refer
 /// to their strings where they already stand (the input, the output).
-/// Invariants:
-///  1. b_cnt < bsize and b2_cnt < b2size while the pools are held (a pool
-///     never fills its last byte);
-///  2. a string never straddles two blocks and never moves once placed;
-///  3. when both pools are full, a fresh block (an overflow pool) becomes
-///     the second pool; the one it replaces is kept until pool_reset or
-///     MaxFree2. Overflow pools begin with the address of the overflow pool
-///     they replaced, so they form a chain ending in null.
+/// Invariants while the pools are held:
+///  1. b_cnt < bsize and b2_cnt < b2size (a pool never fills its last byte);
+///  2. a string never straddles the two blocks and never moves once placed.
 struct StringPools {
   FarPtr mbuf = nullptr;   ///< first pool
   uint32_t bsize = 0;      ///< its size in bytes, as requested
   uint32_t b_cnt = 0;      ///< bytes of it in use
-  FarPtr mbuf2 = nullptr;  ///< second pool (MaxAlloc2's, or the newest overflow pool)
+  FarPtr mbuf2 = nullptr;  ///< second pool
   uint32_t b2size = 0;
   uint32_t b2_cnt = 0;
-  FarPtr second = nullptr;    ///< the second pool MaxAlloc2 obtained
-  uint32_t second_size = 0;
-  FarPtr overflow = nullptr;  ///< newest overflow pool, null when none
 };
 
 /// Largest and smallest pool MaxAlloc2 tries, and its step between tries.
@@ -112,15 +104,12 @@ constexpr uint32_t kPoolStepBytes = 2048;
 /// be had; whatever was obtained is then freed again.
 bool MaxAlloc2(StringPools& pools);
 
-/// Frees both pools and every overflow pool; the pool pointers become null.
+/// Frees both pools; the pool pointers become null.
 void MaxFree2(StringPools& pools);
 
-/// Empties the pools for a fresh table: fills 0, overflow pools freed.
-void pool_reset(StringPools& pools);
-
 /// The placement rule: room for a new string of `n` bytes, in the first pool
-/// when b_cnt + n < bsize, else in the second when b2_cnt + n < b2size, else
-/// in a fresh overflow pool. Null when memory is exhausted.
+/// when b_cnt + n < bsize, else in the second when b2_cnt + n < b2size
+/// (sums without wrap-around). Null when it fits in neither.
 FarPtr pool_place(StringPools& pools, uint32_t n);
 
 // ---- Codec state ----------------------------------------------------------------
