@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -139,6 +140,7 @@ bool load() {
 
 DriveTable& drives() {
   if (!table.initialised) load();
+  assert(!table.usable || table.drives[table.current].exists);  // invariant 1
   return table;
 }
 

@@ -20,9 +20,8 @@ using namespace detail;
 
 namespace {
 
-// The host path of the program file `path` names; empty (errno set) when
-// there is none.
-std::string find_program(const std::string& path) {
+// The program file `path` names; false (errno set) when there is none.
+bool find_program(const std::string& path, Resolved* found) {
   std::vector<std::string> tries;
   const std::string name = last_name(path);
   if (name.find('.') != std::string::npos && name != "." && name != "..") {
@@ -31,12 +30,10 @@ std::string find_program(const std::string& path) {
     tries.push_back(path + ".COM");
     tries.push_back(path + ".EXE");
   }
-  for (const auto& attempt : tries) {
-    Resolved r;
-    if (resolve(attempt, &r) == Lookup::kOk && r.exists && !r.is_dir) return r.host;
-  }
+  for (const auto& attempt : tries)
+    if (resolve(attempt, found) == Lookup::kOk && found->exists && !found->is_dir) return true;
   errno = ENOENT;
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -47,19 +44,19 @@ int spawnl(int mode, const char* path, const char* arg0, ...) {
     return -1;
   }
   drives();
-  std::string program = find_program(path);
-  if (program.empty()) return -1;
-  if (host().access(program, X_OK) != 0) {
+  Resolved program;
+  if (!find_program(path, &program)) return -1;
+  if (host().access(program.host, X_OK) != 0) {
     errno = EACCES;
     return -1;
   }
   // Only the program's name goes on: the command line stays empty, as the
   // callers start their programs. The rest of the list is not read.
-  std::vector<std::string> argv{arg0 ? std::string(arg0) : upper(last_name(path))};
+  std::vector<std::string> argv{arg0 ? std::string(arg0) : upper(program.name)};
   std::string cwd = host_folder(drives().drives[drives().current],
                                 drives().drives[drives().current].cwd);
   std::fflush(nullptr);  // what this program wrote comes before the child's output
-  return host().spawn(program, argv, child_environment(), cwd);
+  return host().spawn(program.host, argv, child_environment(), cwd);
 }
 
 }  // namespace dos
