@@ -10,6 +10,7 @@ reports nothing on the output that it does not report on the input;
 ../shared/tools/tiff-same finds the same samples and every tag kept; Pillow
 decodes the same pixels where it reads the input. The input is never changed.
 """
+import concurrent.futures
 import hashlib
 import os
 import struct
@@ -324,28 +325,48 @@ def corpus(tmp):
     if not os.path.isdir(folder):
         print('SKIP corpus: %s is absent' % folder)
         return
-    converted = 0
     names = sorted(n for n in os.listdir(folder) if n.lower().endswith(('.tif', '.tiff')))
-    for name in names:
-        src = os.path.join(folder, name)
-        out = os.path.join(tmp, 'c.tif')
-        back = os.path.join(tmp, 'c.back.tif')
-        rc = qeflzw(src, out, '2')
-        if rc not in DOCUMENTED:
-            fail('%s: exit %d is no documented result' % (name, rc))
-            continue
-        if rc != 1:
-            if os.path.getsize(out) != 0:
-                fail('%s: exit %d left output behind' % (name, rc))
-            continue
-        converted += 1
-        check_converted(src, out, name, tmp)
-        rc = qeflzw(out, back, '2')
-        if rc != 1:
-            fail('%s: converting the output back: exit %d' % (name, rc))
-        else:
-            check_converted(src, back, name + ' (back)', tmp)
+
+    global corpus_tmp, corpus_folder
+    corpus_tmp, corpus_folder = tmp, folder
+    # Four files at a time, each in a process of its own (Pillow's decoders
+    # are not safe to share between threads).
+    with concurrent.futures.ProcessPoolExecutor(4) as pool:
+        results = list(pool.map(corpus_file, range(len(names)), names))
+    for _, found in results:
+        for f in found:
+            fail(f)
+    converted = sum(n for n, _ in results)
     print('corpus: %d of %d files converted both ways' % (converted, len(names)))
+
+
+def corpus_file(index, name):
+    """Converts one corpus file both ways: (1 when converted, failures)."""
+    del failures[:]
+    return corpus_one(index, name, corpus_tmp, corpus_folder), list(failures)
+
+
+def corpus_one(index, name, tmp, folder):
+    work = os.path.join(tmp, str(index))
+    os.mkdir(work)
+    src = os.path.join(folder, name)
+    out = os.path.join(work, 'c.tif')
+    back = os.path.join(work, 'c.back.tif')
+    rc = qeflzw(src, out, '2')
+    if rc not in DOCUMENTED:
+        fail('%s: exit %d is no documented result' % (name, rc))
+        return 0
+    if rc != 1:
+        if os.path.getsize(out) != 0:
+            fail('%s: exit %d left output behind' % (name, rc))
+        return 0
+    check_converted(src, out, name, work)
+    rc = qeflzw(out, back, '2')
+    if rc != 1:
+        fail('%s: converting the output back: exit %d' % (name, rc))
+    else:
+        check_converted(src, back, name + ' (back)', work)
+    return 1
 
 
 def main():
