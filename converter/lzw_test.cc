@@ -185,22 +185,7 @@ TEST(LzwEncoder, SharedBucketStringsStayApart) {
 }
 
 TEST(LzwCodec, RoundTripsVariedData) {
-  struct Kind {
-    const char* name;
-    Bytes (*make)(size_t, uint32_t);
-  } kinds[] = {
-      {"photo", [](size_t n, uint32_t s) { return sample_data::photo_like(n, s); }},
-      {"document", [](size_t n, uint32_t s) { return sample_data::document_like(n, s); }},
-      {"random", sample_data::random_bytes},
-      {"runs", sample_data::runs},
-      {"text", [](size_t n, uint32_t) {
-         const char* words = "the quick brown fox jumps over the lazy dog; ";
-         Bytes b(n);
-         for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>(words[i % 45]);
-         return b;
-       }},
-  };
-  for (const Kind& k : kinds) {
+  for (const sample_data::Kind& k : sample_data::kKinds) {
     for (size_t n : {1u, 2u, 3u, 17u, 255u, 4096u, 8191u, 8192u, 8193u, 65536u, 300000u}) {
       Bytes in = k.make(n, static_cast<uint32_t>(n));
       // A small work block makes the encoder write its stream in many parts.

@@ -92,16 +92,10 @@ void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) 
 int main(int argc, char** argv) {
   int strips = argc > 1 ? std::atoi(argv[1]) : 256;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  struct Kind {
-    const char* name;
-    Bytes (*make)(size_t, uint32_t);
-  } kinds[] = {
-      {"photo", [](size_t n, uint32_t s) { return sample_data::photo_like(n, s); }},
-      {"document", [](size_t n, uint32_t s) { return sample_data::document_like(n, s); }},
-      {"random", sample_data::random_bytes},
-  };
   std::printf("%d strips of %u bytes, best of %d rounds\n", strips, kStrip, rounds);
-  for (const Kind& k : kinds) {
+  for (const sample_data::Kind& k : sample_data::kKinds) {
+    // The three the benchmark compares on; runs and text add nothing new.
+    if (std::strcmp(k.name, "runs") == 0 || std::strcmp(k.name, "text") == 0) continue;
     std::vector<Bytes> data;
     // One long image cut into strips, so that neighbouring strips look alike.
     Bytes all = k.make(static_cast<size_t>(strips) * kStrip, 7);

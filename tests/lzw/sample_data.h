@@ -64,4 +64,25 @@ inline Bytes runs(size_t n, uint32_t seed) {
   return b;
 }
 
+/// Text: a sentence over and over.
+inline Bytes text(size_t n, uint32_t) {
+  static const char kWords[] = "the quick brown fox jumps over the lazy dog; ";
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>(kWords[i % (sizeof kWords - 1)]);
+  return b;
+}
+
+/// Every kind by name, for tables of cases.
+struct Kind {
+  const char* name;
+  Bytes (*make)(size_t n, uint32_t seed);
+};
+inline const Kind kKinds[] = {
+    {"photo", [](size_t n, uint32_t s) { return photo_like(n, s); }},
+    {"document", [](size_t n, uint32_t s) { return document_like(n, s); }},
+    {"random", random_bytes},
+    {"runs", runs},
+    {"text", text},
+};
+
 }  // namespace sample_data
