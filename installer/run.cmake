@@ -22,3 +22,10 @@ if(SV_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_test.cc
     LIBS sv_installer sv_installer_test_drives)
 endif()
+
+if(SV_FUZZ)
+  sv_fuzzer(unpack_list_fuzzer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpack_list_fuzzer.cc
+            ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc
+    LIBS sv_dcl sv_dos sv_console)
+endif()
