@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "converter/lzw.h"
 #include "converter/predictor.h"
@@ -155,13 +156,20 @@ ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
   if (fstat(fin, &st) != 0) return ConvertResult::kInputNotOpened;
   s.fin_size = static_cast<uint64_t>(st.st_size);
 
-  ConvertResult r = read_header_and_directory(s);
-  if (r == ConvertResult::kDone) r = decide(s, mode);
-  if (r == ConvertResult::kDone) r = IFD_first_scan(s);
-  if (r == ConvertResult::kDone) r = IFD_second_scan(s);
-  if (r == ConvertResult::kDone) r = pre_write_head_IFD(s);
-  if (r == ConvertResult::kDone) r = s.compressing() ? compress(s) : decompress(s);
-  if (r == ConvertResult::kDone) r = write_multi_value_IFD(s);
+  ConvertResult r = ConvertResult::kDone;
+  // The directory lives in the heap; running out of it anywhere ends the
+  // run like a far block that cannot be had.
+  try {
+    r = read_header_and_directory(s);
+    if (r == ConvertResult::kDone) r = decide(s, mode);
+    if (r == ConvertResult::kDone) r = IFD_first_scan(s);
+    if (r == ConvertResult::kDone) r = IFD_second_scan(s);
+    if (r == ConvertResult::kDone) r = pre_write_head_IFD(s);
+    if (r == ConvertResult::kDone) r = s.compressing() ? compress(s) : decompress(s);
+    if (r == ConvertResult::kDone) r = write_multi_value_IFD(s);
+  } catch (const std::bad_alloc&) {
+    r = ConvertResult::kNoMemory;
+  }
   free_memory(s);
   return r;
 }

@@ -319,7 +319,9 @@ ConvertResult describe_image(TiffState& s) {
       s.BytesPerRow = (ceil_div(s.ImageWidth, h) * (h * v + 2) * s.BitsPerSample + 7) / 8;
     }
   }
-  if (s.BytesPerRow == 0 || s.ImageLength == 0) return ConvertResult::kDamaged;
+  if (s.BytesPerRow == 0 || s.ImageLength == 0 || s.SamplesPerPixel == 0) return ConvertResult::kDamaged;
+  // A row of 4 GiB or more cannot be stored in a classic TIFF file.
+  if (s.BytesPerRow > UINT32_MAX) return ConvertResult::kUnsupported;
   if (s.InRowsPerStrip == 0) return ConvertResult::kDamaged;
   if (s.InRowsPerStrip >= s.ImageLength) s.InRowsPerStrip = s.ImageLength;
   else if (s.InRowsPerStrip % s.RowGroup != 0) return ConvertResult::kUnsupported;
@@ -363,7 +365,8 @@ ConvertResult IFD_second_scan(TiffState& s) {
   if (r != ConvertResult::kDone) return r;
 
   uint64_t groups = ceil_div(s.ImageLength, s.RowGroup);  // stored rows per plane
-  s.ImageBytes = groups * s.BytesPerRow * s.Planes;
+  if (__builtin_mul_overflow(groups * s.BytesPerRow, uint64_t{s.Planes}, &s.ImageBytes))
+    return ConvertResult::kUnsupported;
   if (s.compressing()) {
     // Output strips of at most 8192 bytes, whole rows; a longer row gets a
     // strip of its own.

@@ -10,8 +10,10 @@
 //   3. the arrays: every other out-of-entry value in entry order (the new
 //      StripOffsets and StripByteCounts among them), then the StripByteCounts
 //      array when the input had none;
-// and the strips. No alignment bytes anywhere: the arrays end where the first
-// strip begins. The head (all of it after the header) is written twice: as
+// and the strips. Among the arrays stand the Exif, GPS and Interoperability
+// directories, serialised with their values; a directory starts on a word
+// boundary, which is the only padding: without them the arrays end exactly
+// where the first strip begins. The head (all of it after the header) is written twice: as
 // zeros before the strips, so that they can be written as they are made,
 // and with its content after the last one.
 #include <unistd.h>
@@ -33,12 +35,6 @@ bool write_at(int fd, uint64_t offset, const uint8_t* p, uint64_t count) {
     count -= static_cast<uint64_t>(put);
   }
   return true;
-}
-
-// Entries whose values the conversion rewrites.
-bool rewritten(uint16_t tag) {
-  return tag == kTagCompression || tag == kTagStripOffsets || tag == kTagRowsPerStrip ||
-         tag == kTagStripByteCounts || tag == kTagPredictor;
 }
 
 IfdEntry* find_entry(TiffState& s, uint16_t tag) {
@@ -131,14 +127,12 @@ uint64_t lay_out_values(TiffState& s) {
     s.order.put32(e.field.data(), static_cast<uint32_t>(pos));
     pos += e.data.size();
   };
-  auto is_block = [](const IfdEntry& e) {
-    return e.type == kTypeAscii || (e.type == kTypeRational && !rewritten(e.tag));
-  };
+  auto is_block = [](const IfdEntry& e) { return e.type == kTypeAscii || e.type == kTypeRational; };
   for (auto& e : s.ifd)
     if (e.out_of_entry() && e.type == kTypeAscii) place(e);
   for (bool added : {false, true})
     for (auto& e : s.ifd)
-      if (e.out_of_entry() && e.type == kTypeRational && e.added == added && is_block(e)) place(e);
+      if (e.out_of_entry() && e.type == kTypeRational && e.added == added) place(e);
   for (bool added : {false, true})
     for (auto& e : s.ifd)
       if (has_block(e) && e.added == added && !is_block(e)) place(e);
@@ -167,8 +161,11 @@ void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type, uint32_t 
 ConvertResult pre_write_head_IFD(TiffState& s) {
   s.StripCnt = planned_strips(s);
   if (s.StripCnt == 0) return ConvertResult::kUnsupported;
+  uint64_t end = 0;
   try {
     finish_entries(s);
+    if (s.ifd.size() > 0xFFFF) return ConvertResult::kUnsupported;
+    end = lay_out_values(s);
     s.sof_n.clear();
     s.sbc_n.clear();
     s.sof_n.reserve(s.StripCnt);
@@ -176,8 +173,6 @@ ConvertResult pre_write_head_IFD(TiffState& s) {
   } catch (const std::bad_alloc&) {
     return ConvertResult::kNoMemory;
   }
-  if (s.ifd.size() > 0xFFFF) return ConvertResult::kUnsupported;
-  uint64_t end = lay_out_values(s);
   // Every offset of a classic TIFF file is 32 bits.
   if (end > UINT32_MAX) return ConvertResult::kUnsupported;
   s.head_bytes = end - 8;
