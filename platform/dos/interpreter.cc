@@ -142,11 +142,7 @@ struct Target {
 
 bool find_target(const std::string& text, Target* t) {
   Resolved r;
-  if (text.empty()) {
-    resolve(".", &r);
-  } else if (resolve(text, &r, true) != Lookup::kOk) {
-    return false;
-  }
+  if (resolve(text.empty() ? "." : text, &r, true) != Lookup::kOk) return false;
   const Drive& drive = drives().drives[r.drive];
   if (r.exists && r.is_dir) {
     t->kind = TargetKind::kFolder;
