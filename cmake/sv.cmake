@@ -68,7 +68,7 @@ function(sv_fuzzer name)
   add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
 endfunction()
 
 # Subfolders of an area that bring their own CMakeLists.txt.

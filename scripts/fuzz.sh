@@ -10,10 +10,15 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DSV_FUZZ=ON -DSV_TESTS=OFF -DSV_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls build-fuzz/fuzz)
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(find build-fuzz/fuzzers -maxdepth 1 -type f -executable -printf '%f\n' | sort)
 for t in "${targets[@]}"; do
   corpus="fuzz/corpus-$t"; mkdir -p "$corpus"
-  seeds=""; [ -d "fuzz/seeds/$t" ] && seeds="fuzz/seeds/$t"
+  # A target may name seed folders in fuzz/<area>/seeds-<target>.txt (one
+  # path per line, relative to the repository).
+  seeds=()
+  for list in fuzz/*/seeds-"$t".txt; do
+    [ -f "$list" ] && while read -r d; do [ -d "$d" ] && seeds+=("$d"); done < "$list"
+  done
   echo "== $t for ${secs}s"
-  "build-fuzz/fuzz/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" $seeds
+  "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" "${seeds[@]}"
 done
