@@ -195,14 +195,18 @@ TEST(TiffReader, UnsortedAndRepeatedTagsAreReadOnceInTagOrder) {
 }
 
 TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {
-  // 512 has the low byte of ImageWidth; it is a tag of its own.
+  // 512 has the low byte of ImageWidth, 529 (YCbCrCoefficients, RATIONAL)
+  // that of StripOffsets: both are tags of their own.
+  Bytes coefficients = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0};
   TiffBuilder b;
   b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(512, {77})
-      .strips({Bytes(8, 0)});
+      .raw(529, 5, 3, coefficients).strips({Bytes(8, 0)});
   Head h = run_head(b.build());
   ASSERT_EQ(h.result, ConvertResult::kDone);
   EXPECT_EQ(h.s.ImageWidth, 4u);
   EXPECT_EQ(h.out.number(512), 77u);
+  EXPECT_EQ(h.out.tags.at(529).values, coefficients);
+  EXPECT_EQ(h.out.tags.at(273).count, 1u);
 }
 
 struct GeometryCase {

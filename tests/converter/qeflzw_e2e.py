@@ -294,13 +294,22 @@ def refusals(tmp):
                        ('lzw', ['-c', 'lzw'])):
         made[name] = os.path.join(tmp, name + '.tif')
         run('tiffcp', *opts, base, made[name])
+    # Our own output has its directory first: cut short, its last strip
+    # runs past the end of the file.
+    ours, cut = os.path.join(tmp, 'ours.tif'), os.path.join(tmp, 'cut.tif')
+    qeflzw(base, ours, '1')
+    with open(ours, 'rb') as f, open(cut, 'wb') as g:
+        g.write(f.read()[:-100])
+    reversed_bits = os.path.join(tmp, 'fillorder2.tif')
+    run('tiffcp', '-c', 'none', '-f', 'lsb2msb', base, reversed_bits)
     text = os.path.join(tmp, 'text.tif')
     with open(text, 'w') as f:
         f.write('not a picture at all\n')
     cases = [
         (made['tiled'], '2', 245), (made['bigtiff'], '2', 246), (made['packbits'], '0', 251),
         (made['packbits'], '2', 251), (text, '2', 247), (made['lzw'], '1', 250), (base, '0', 249),
-        (os.path.join(tmp, 'missing.tif'), '2', 254),
+        (os.path.join(tmp, 'missing.tif'), '2', 254), (reversed_bits, '2', 244),
+        (cut, '0', 243),
     ]
     for src, mode, want in cases:
         out = os.path.join(tmp, 'refused.tif')
