@@ -75,8 +75,15 @@ def main():
             make(plain)
             packed = os.path.join(tmp, name + '.lzw.tif')
             subprocess.run(['tiffcp', '-c', 'lzw', plain, packed], check=True)
+            # The same with strips of 1 MB (decoded): memory must stay flat.
+            with Image.open(plain) as im:
+                row = im.size[0] * {'RGB': 3, 'L': 1, 'I;16': 2}[im.mode]
+            packed_1m = os.path.join(tmp, name + '.lzw1m.tif')
+            subprocess.run(['tiffcp', '-c', 'lzw', '-r', str((1 << 20) // row), plain, packed_1m],
+                           check=True)
             for direction, src, mode, peer in (('compress', plain, '1', 'lzw'),
-                                               ('decompress', packed, '0', 'none')):
+                                               ('decompress', packed, '0', 'none'),
+                                               ('dec 1MB', packed_1m, '0', 'none')):
                 q_out, t_out = os.path.join(tmp, 'q.tif'), os.path.join(tmp, 't.tif')
                 q_best = t_best = float('inf')
                 peak = 0
@@ -88,7 +95,7 @@ def main():
                 size = os.path.getsize(q_out) / os.path.getsize(t_out)
                 print('%-10s %-10s %9.3f %9.3f %6.2fx %7.4f %9.1f' % (
                     name, direction, q_best, t_best, t_best / q_best, size, peak / 1024))
-            for p in (plain, packed):
+            for p in (plain, packed, packed_1m):
                 os.remove(p)
 
 
