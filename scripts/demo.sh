@@ -27,8 +27,11 @@ echo
 echo "demo: install ended with exit code $status."
 echo "demo: drive A: was $disk"
 echo "demo: drive C: is  $drive_c"
-if [ -d "$drive_c" ]; then
-  echo "demo: what the installation left on drive C::"
-  (cd "$drive_c" && find . -mindepth 1 | sort | sed 's/^\.\//    /')
+left=$(cd "$drive_c" && find . -mindepth 1 | sort | sed 's/^\.\//    /')
+if [ -n "$left" ]; then
+  echo "demo: drive C: now holds:"
+  echo "$left"
+else
+  echo "demo: drive C: is empty."
 fi
 exit "$status"
