@@ -61,11 +61,14 @@ ConvertResult decompress(TiffState& s) {
                    s.BitsPerSample / 8u, s.order.big};
   for (uint32_t plane = 0; plane < s.Planes; ++plane) {
     uint64_t start = output_position(s);
+    if (start == UINT64_MAX) return ConvertResult::kWriteFailed;
     uint64_t total_cnt = 0;
     for (uint32_t j = 0; j < s.InStripsPerPlane; ++j) {
       uint32_t i = plane * s.InStripsPerPlane + j;
       uint64_t offset = slot_value(s, so, i);
-      uint64_t length = sbc.present ? slot_value(s, sbc, i) : s.fin_size - offset;
+      // Without byte counts a strip may run to the end of the file.
+      uint64_t length = sbc.present ? slot_value(s, sbc, i)
+                                    : std::min<uint64_t>(s.fin_size - offset, UINT32_MAX);
       uint64_t expected = input_strip_bytes(s, j);
       if (expected > most_decoded(length)) return ConvertResult::kDamaged;
       if (start + total_cnt + expected > UINT32_MAX) return ConvertResult::kUnsupported;
@@ -119,6 +122,7 @@ ConvertResult compress(TiffState& s) {
       if (!inb.p || !outb.p) return ConvertResult::kNoMemory;
       if (!read_plane(s, plane, at, size, inb.p)) return ConvertResult::kDamaged;
       uint64_t start = output_position(s);
+      if (start == UINT64_MAX) return ConvertResult::kWriteFailed;
       int64_t written = lzw_encode(s.fout, inb.p, outb.p, static_cast<uint32_t>(work),
                                    static_cast<uint32_t>(size));
       if (written < 0) return from_codec(written);

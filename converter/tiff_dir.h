@@ -105,9 +105,11 @@ enum Slot { kSlotBitsPerSample = 0, kSlotStripOffsets = 1, kSlotStripByteCounts 
 
 /// Everything one conversion knows about its input and output. Invariants:
 ///  1. `ifd` is sorted by tag, with no tag twice, and holds only entries the
-///     output keeps (sub-directory pointers and unknown types are dropped).
-///  2. After IFD_second_scan every out-of-entry entry has its `data` loaded
-///     and every slot of `ifd_m` its values in `data`.
+///     output keeps (SubIFDs, the free-space tables, entries of unknown
+///     types and metadata pointers that lead nowhere are dropped).
+///  2. After IFD_second_scan every out-of-entry entry has its `data` loaded,
+///     every metadata pointer its `sub`, and every slot of `ifd_m` its values
+///     in `data`.
 ///  3. sof_n and sbc_n end with exactly StripCnt values each.
 struct TiffState {
   int fin = -1;
@@ -131,7 +133,7 @@ struct TiffState {
   // Image description.
   uint32_t ImageWidth = 0;
   uint32_t ImageLength = 0;
-  uint16_t BitsPerSample = 1;
+  uint16_t BitsPerSample = 1;  // TIFF's default: bilevel images may omit it
   uint16_t SamplesPerPixel = 1;
   uint16_t Compress = 0;
   bool compression_present = false;
