@@ -19,7 +19,9 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
 
   int in = h.open(from, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return CopyResult::kNoSource;
-  const mode_t mode = src_info.st_mode & 0777;
+  // DOS's copy does not carry the read-only attribute over; the execute
+  // bits go with the file so that a copied program still starts.
+  const mode_t mode = (src_info.st_mode & 0777) | S_IWUSR;
   int out = h.open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
   if (out < 0) {
     h.close(in);

@@ -17,7 +17,8 @@ enum class CopyResult {
 
 /// Copies the host file `from` to `to` (overwritten, or appended to when
 /// `append`), keeping its time and permission bits (so a copied program
-/// still runs).
+/// still runs), but writable by its owner: the read-only attribute is not
+/// copied, as with DOS.
 CopyResult copy_file(const std::string& from, const std::string& to, bool append);
 
 }  // namespace dos::detail

@@ -76,7 +76,7 @@ unsigned _dos_findnext(find_t* found);
 /// 0 on success, -1 on failure (errno set as the C library does): EACCES
 /// where DOS refuses (the entry is there already; a directory that is not
 /// empty, is a current directory or is the root; a file removed that is a
-/// directory; renaming onto an existing entry or moving a directory),
+/// directory or read-only (no owner write permission); renaming onto an existing entry or moving a directory),
 /// ENOENT where a name is not found or is not a valid 8.3 name, EXDEV for a
 /// rename across drives. chdir("D:\X") changes D:'s current directory
 /// and leaves the current drive as it is.
@@ -131,7 +131,8 @@ FILE* fopen(const char* path, const char* mode);
 /// copy SOURCE [TARGET] [/A /B /V /Y]: SOURCE a file, a wildcard or a
 /// folder (all its files); TARGET a folder (default: the current
 /// directory), a file name, or a wildcard such as *.BAK. Existing files are
-/// overwritten without a question; times and permission bits are kept. It
+/// overwritten without a question; times and permission bits are kept
+/// (the copy is always writable: DOS drops the read-only attribute). It
 /// prints each file's name as DOS does when SOURCE has wildcards
 /// ("A:\SV.SYS"), then "        N file(s) copied"; with no match "File not
 /// found - A:\*.XYZ" and "        0 file(s) copied". It stops at the first

@@ -212,6 +212,12 @@ TEST_F(DosPaths, DeleteAndRenameAsDosDoes) {
   EXPECT_EQ(read(c + "/DIR/MOVED.DAT"), "new");
   EXPECT_EQ(dos::rename("MISSING", "X"), -1);
   EXPECT_EQ(errno, ENOENT);
+
+  write(c + "/LOCKED.TXT", "x");
+  fs::permissions(c + "/LOCKED.TXT", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(dos::remove("LOCKED.TXT"), -1);  // read-only, whoever asks
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(fs::exists(c + "/LOCKED.TXT"));
 }
 
 using DosFind = Drives;

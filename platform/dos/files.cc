@@ -1,8 +1,8 @@
 // Files and directories on DOS paths: make, change and remove a directory,
 // delete, rename, and files by handle or stream. Results and errno are the
 // DOS C library's: EACCES where DOS refuses (an entry that is there, a
-// directory that is not empty or is current), ENOENT where a name is not
-// found or not valid.
+// directory that is not empty or is current, a read-only file deleted),
+// ENOENT where a name is not found or not valid.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -82,6 +82,9 @@ int remove(const char* path) {
   if (!lookup(path, &r)) return -1;
   if (!r.exists) return fail(ENOENT);
   if (r.is_dir) return fail(EACCES);
+  // A read-only file is not deleted (whoever runs the program).
+  struct stat info;
+  if (host().stat(r.host, &info) == 0 && !(info.st_mode & S_IWUSR)) return fail(EACCES);
   if (host().unlink(r.host) != 0) return fail(errno == ENOENT ? ENOENT : EACCES);
   return 0;
 }

@@ -75,6 +75,11 @@ TEST_F(DosCommand, CopyOverwritesSilentlyKeepingTimeAndPermissions) {
   EXPECT_FALSE(fs::exists(c + "/sv.sys"));
   EXPECT_EQ(fs::last_write_time(c + "/SV.SYS"), when);
   EXPECT_NE(fs::status(c + "/SV.SYS").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  // The read-only attribute stays behind, so the installer can delete its copy.
+  fs::permissions(a + "/MOUSE.SYS", fs::perms::owner_write, fs::perm_options::remove);
+  ASSERT_EQ(dos::system("copy a:\\mouse.sys"), 0);
+  EXPECT_EQ(dos::remove("MOUSE.SYS"), 0);
 }
 
 TEST_F(DosCommand, CopyTargets) {
