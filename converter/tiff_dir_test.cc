@@ -171,6 +171,24 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   EXPECT_EQ(h.first_strip, h.raw.size()) << "the head ends where the strips begin";
 }
 
+TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1});
+  for (uint32_t tag = 65000; tag < 65070; ++tag) b.shorts(static_cast<uint16_t>(tag), {tag - 65000});
+  Bytes blob = [] {
+    Bytes v(70000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i / 3);
+    return v;
+  }();
+  b.raw(65500, 7, static_cast<uint32_t>(blob.size()), blob).strips({Bytes(8, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, ConvertResult::kDone);
+  EXPECT_GT(h.s.head_bytes, 70000u);
+  EXPECT_EQ(h.out.order.size(), 5u + 70 + 1 + 2 + 4);  // + strip tables, RowsPerStrip, resolutions
+  EXPECT_EQ(h.out.number(65069), 69u);
+  EXPECT_EQ(h.out.tags.at(65500).values, blob);
+}
+
 TEST(TiffWriter, MotorolaFilesAreWrittenInTheirOwnOrder) {
   TiffBuilder b(/*big=*/true);
   b.shorts(256, {300}).shorts(257, {40}).shorts(258, {16}).shorts(259, {1})
