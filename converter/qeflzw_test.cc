@@ -126,10 +126,13 @@ TEST(QeflzwDriver, CompressingThenDecompressingGivesTheSamplesBack) {
 
 TEST(QeflzwDriver, CompressingCutsOneStripOf1000By100Into13) {
   Image im{"", 1000, 100, 8, 1, 1, 100, false};
-  Converted c = convert(uncompressed(im, pattern(100000, 1)).build());
+  Bytes pixels = pattern(100000, 1);
+  // The single strip offset as a SHORT: the output's tables are LONG.
+  Converted c = convert(uncompressed(im, pixels).strips({pixels}, true, 3).build());
   ASSERT_EQ(c.result, ConvertResult::kDone);
   ParsedTiff t = parse_tiff(c.file);
   ASSERT_EQ(t.tags.at(273).count, 13u);
+  EXPECT_EQ(t.tags.at(273).type, 4u);
   // Each output strip follows the one before it, straight after the head.
   for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
   EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
