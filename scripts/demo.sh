@@ -23,15 +23,10 @@ mkdir -p "$drive_c"
 status=0
 (cd "$disk" && DOSDRIVE_A="$disk" DOSDRIVE_C="$drive_c" ./INSTALL.EXE) || status=$?
 
+# Three lines at most below the closing notes, so they stay on the screen.
+files=$(find "$drive_c" -type f | wc -l)
+dirs=$(cd "$drive_c" && find . -mindepth 1 -type d | sort | sed 's/^\.\///' | tr '\n' ' ')
 echo
-echo "demo: install ended with exit code $status."
-echo "demo: drive A: was $disk"
-echo "demo: drive C: is  $drive_c"
-left=$(cd "$drive_c" && find . -mindepth 1 | sort | sed 's/^\.\//    /')
-if [ -n "$left" ]; then
-  echo "demo: drive C: now holds:"
-  echo "$left"
-else
-  echo "demo: drive C: is empty."
-fi
+echo "demo: install ended with exit code $status; A: was build/diskette, C: is build/drive-c"
+echo "demo: drive C: holds $files files${dirs:+ in: $dirs}"
 exit "$status"
