@@ -13,9 +13,11 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
   Host& h = host();
   struct stat src_info, dst_info;
   if (h.stat(from, &src_info) != 0) return CopyResult::kNoSource;
-  if (h.stat(to, &dst_info) == 0 && dst_info.st_dev == src_info.st_dev &&
-      dst_info.st_ino == src_info.st_ino)
+  const bool target_there = h.stat(to, &dst_info) == 0;
+  if (target_there && dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino)
     return CopyResult::kSameFile;
+  // A read-only target is not overwritten, whoever runs the program.
+  if (target_there && !(dst_info.st_mode & S_IWUSR)) return CopyResult::kCannotCreate;
 
   int in = h.open(from, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return CopyResult::kNoSource;

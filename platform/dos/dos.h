@@ -76,7 +76,8 @@ unsigned _dos_findnext(find_t* found);
 /// 0 on success, -1 on failure (errno set as the C library does): EACCES
 /// where DOS refuses (the entry is there already; a directory that is not
 /// empty, is a current directory or is the root; a file removed that is a
-/// directory or read-only (no owner write permission); renaming onto an existing entry or moving a directory),
+/// directory or read-only (no owner write permission), a read-only file
+/// opened for writing; renaming onto an existing entry or moving a directory),
 /// ENOENT where a name is not found or is not a valid 8.3 name, EXDEV for a
 /// rename across drives. chdir("D:\X") changes D:'s current directory
 /// and leaves the current drive as it is.

@@ -217,6 +217,11 @@ TEST_F(DosPaths, DeleteAndRenameAsDosDoes) {
   fs::permissions(c + "/LOCKED.TXT", fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_EQ(dos::remove("LOCKED.TXT"), -1);  // read-only, whoever asks
   EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos::creat("LOCKED.TXT"), -1);
+  EXPECT_EQ(errno, EACCES);
+  int h = dos::open("LOCKED.TXT", O_RDONLY);
+  EXPECT_GE(h, 0);
+  dos::close(h);
   EXPECT_TRUE(fs::exists(c + "/LOCKED.TXT"));
 }
 

@@ -1,7 +1,8 @@
 // Files and directories on DOS paths: make, change and remove a directory,
 // delete, rename, and files by handle or stream. Results and errno are the
 // DOS C library's: EACCES where DOS refuses (an entry that is there, a
-// directory that is not empty or is current, a read-only file deleted),
+// directory that is not empty or is current, a read-only file deleted or
+// written),
 // ENOENT where a name is not found or not valid.
 #include <fcntl.h>
 
@@ -49,6 +50,13 @@ bool holds_a_current_directory(const Resolved& r) {
   return cwd.size() >= parts.size() && std::equal(parts.begin(), parts.end(), cwd.begin());
 }
 
+// DOS's read-only attribute is the owner's write permission. It holds
+// whoever runs the program (root included), as it did on DOS.
+bool read_only(const std::string& host_path) {
+  struct stat info;
+  return host().stat(host_path, &info) == 0 && !(info.st_mode & S_IWUSR);
+}
+
 }  // namespace
 
 int mkdir(const char* path) {
@@ -82,9 +90,7 @@ int remove(const char* path) {
   if (!lookup(path, &r)) return -1;
   if (!r.exists) return fail(ENOENT);
   if (r.is_dir) return fail(EACCES);
-  // A read-only file is not deleted (whoever runs the program).
-  struct stat info;
-  if (host().stat(r.host, &info) == 0 && !(info.st_mode & S_IWUSR)) return fail(EACCES);
+  if (read_only(r.host)) return fail(EACCES);
   if (host().unlink(r.host) != 0) return fail(errno == ENOENT ? ENOENT : EACCES);
   return 0;
 }
@@ -108,6 +114,8 @@ int open(const char* path, int flags, int mode) {
   if (r.is_dir) return fail(EACCES);
   if (!r.exists && !(flags & O_CREAT)) return fail(ENOENT);
   if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
+  if (r.exists && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) && read_only(r.host))
+    return fail(EACCES);
   // Handles do not pass to started programs: DOS programs here never hand
   // one on, and a stray inherited descriptor would keep a file busy.
   return host().open(r.host, flags | O_CLOEXEC, mode);
