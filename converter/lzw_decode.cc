@@ -153,8 +153,8 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
     int code = get_next_code(st);
     unsigned char* at = output + count;
     // (Unsigned, so that -1 for the end of the input takes the slow path.)
-    if (static_cast<unsigned>(code) < static_cast<unsigned>(st.EntryCnt) && code != kClearCode && code != kEndCode && prev_len != 0 &&
-        st.EntryCnt < kTableSize) {
+    if (static_cast<unsigned>(code) < static_cast<unsigned>(st.EntryCnt) && code != kClearCode &&
+        code != kEndCode && prev_len != 0 && st.EntryCnt < kTableSize) {
       // The common case: a defined code. The new entry is the previous
       // string and the first byte of this one, already side by side.
       uint32_t len = st.strings.len[code];

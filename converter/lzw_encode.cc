@@ -92,7 +92,9 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
 
 // Flattened: the steps above are inlined into the loop.
 [[gnu::flatten]] int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
-                   uint32_t output_size, uint32_t length) {
+                                    uint32_t output_size, uint32_t length) {
+  // A work block too small for the stream's bytes in flight is the caller's
+  // mistake; nothing is written.
   if (output == nullptr || output_size < 16) return kLzwWriteFailed;
   LzwState st;
   st.hash_table = reinterpret_cast<uint32_t*>(FarAllocMem(kHashSlots * sizeof(uint32_t)));
