@@ -39,9 +39,9 @@ Bytes encode(const Bytes& in, int64_t* result = nullptr, uint32_t block = 12288)
 // decoder's count (or error) and `out` the bytes written.
 int64_t decode(const Bytes& in, Bytes* out, uint32_t capacity) {
   // Exact-size copies so that the sanitizers see any read or write past them.
-  std::unique_ptr<unsigned char[]> src(new unsigned char[in.size() + 1]);
+  std::unique_ptr<unsigned char[]> src(new unsigned char[in.size()]);
   if (!in.empty()) std::memcpy(src.get(), in.data(), in.size());
-  std::unique_ptr<unsigned char[]> dst(new unsigned char[capacity + 1]);
+  std::unique_ptr<unsigned char[]> dst(new unsigned char[capacity]);
   int64_t r = lzw_decode(src.get(), dst.get(), static_cast<uint32_t>(in.size()), capacity);
   if (out) out->assign(dst.get(), dst.get() + (r > 0 ? r : 0));
   return r;
