@@ -3,10 +3,11 @@
 // ours as a ratio of libtiff's. Both decoders read the streams libtiff
 // wrote. Every result is checked, so a fast wrong codec shows as a failure.
 //
-// Usage: lzw_bench [STRIPS] [ROUNDS]   (defaults 256 and 5; best round counts)
+// Usage: lzw_bench [STRIPS] [ROUNDS]   (defaults 256 and 9; best round counts)
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,75 +24,81 @@ using Bytes = std::vector<unsigned char>;
 constexpr uint32_t kStrip = 8192;
 constexpr uint32_t kBlock = 12288;
 
-double best_seconds(int rounds, const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; r++) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "lzw_bench: a codec failed\n");
-      std::exit(1);
-    }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    if (d.count() < best) best = d.count();
-  }
-  return best;
+void fail(const char* what) {
+  std::fprintf(stderr, "lzw_bench: %s failed\n", what);
+  std::exit(1);
+}
+
+double seconds_of(const std::function<void()>& run) {
+  auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) {
   double mb = static_cast<double>(strips.size()) * kStrip / 1e6;
+  uint32_t n = static_cast<uint32_t>(strips.size());
   int fd = memfd_create("lzw-bench", 0);
   Bytes work(kBlock);
   Bytes out(kStrip);
 
-  double ours_enc = best_seconds(rounds, [&] {
+  // Both decoders read the streams libtiff writes; each result is checked
+  // once before the timing.
+  std::vector<Bytes> streams;
+  for (const Bytes& s : strips) streams.push_back(tiff_peer::encode(s));
+  tiff_peer::StripFile* reader = tiff_peer::strip_file_create(kStrip, n);
+  if (!tiff_peer::strip_file_load_raw(reader, streams)) fail("libtiff's file");
+  for (uint32_t i = 0; i < n; i++) {
+    Bytes& st = streams[i];
+    if (lzw_decode(st.data(), out.data(), static_cast<uint32_t>(st.size()), kStrip) != kStrip ||
+        std::memcmp(out.data(), strips[i].data(), kStrip) != 0)
+      fail("our decoder");
+    if (!tiff_peer::strip_file_read(reader, i, out.data()) ||
+        std::memcmp(out.data(), strips[i].data(), kStrip) != 0)
+      fail("libtiff's decoder");
+  }
+
+  auto ours_encode = [&] {
     for (const Bytes& s : strips) {
       lseek(fd, 0, SEEK_SET);
       if (lzw_encode(fd, const_cast<unsigned char*>(s.data()), work.data(), kBlock, kStrip) <= 0)
-        return false;
+        fail("our encoder");
     }
-    return true;
-  });
-  double tiff_enc = best_seconds(rounds, [&] {
-    tiff_peer::StripFile* f = tiff_peer::strip_file_create(kStrip, static_cast<uint32_t>(strips.size()));
-    bool ok = true;
-    for (uint32_t i = 0; i < strips.size() && ok; i++)
-      ok = tiff_peer::strip_file_write(f, i, strips[i].data());
+  };
+  auto tiff_encode = [&] {
+    tiff_peer::StripFile* f = tiff_peer::strip_file_create(kStrip, n);
+    for (uint32_t i = 0; i < n; i++)
+      if (!tiff_peer::strip_file_write(f, i, strips[i].data())) fail("libtiff's encoder");
     tiff_peer::strip_file_close(f);
-    return ok;
-  });
+  };
+  auto ours_decode = [&] {
+    for (Bytes& st : streams)
+      lzw_decode(st.data(), out.data(), static_cast<uint32_t>(st.size()), kStrip);
+  };
+  auto tiff_decode = [&] {
+    for (uint32_t i = 0; i < n; i++) tiff_peer::strip_file_read(reader, i, out.data());
+  };
 
-  std::vector<Bytes> streams;
-  for (const Bytes& s : strips) streams.push_back(tiff_peer::encode(s));
-  double ours_dec = best_seconds(rounds, [&] {
-    for (size_t i = 0; i < streams.size(); i++) {
-      Bytes& st = streams[i];
-      if (lzw_decode(st.data(), out.data(), static_cast<uint32_t>(st.size()), kStrip) != kStrip ||
-          std::memcmp(out.data(), strips[i].data(), kStrip) != 0)
-        return false;
-    }
-    return true;
-  });
-  tiff_peer::StripFile* f = tiff_peer::strip_file_create(kStrip, static_cast<uint32_t>(strips.size()));
-  tiff_peer::strip_file_load_raw(f, streams);
-  double tiff_dec = best_seconds(rounds, [&] {
-    for (uint32_t i = 0; i < streams.size(); i++)
-      if (!tiff_peer::strip_file_read(f, i, out.data())) return false;
-    return true;
-  });
-  tiff_peer::strip_file_close(f);
+  // The four take turns within each round, so that a change in the
+  // machine's load touches them alike; the best round of each counts.
+  double best[4] = {1e30, 1e30, 1e30, 1e30};
+  const std::function<void()> runs[4] = {ours_encode, tiff_encode, ours_decode, tiff_decode};
+  for (int r = 0; r < rounds; r++)
+    for (int k = 0; k < 4; k++) best[k] = std::min(best[k], seconds_of(runs[k]));
+  tiff_peer::strip_file_close(reader);
   close(fd);
 
   std::printf("%-9s encode  ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f\n", name,
-              mb / ours_enc, mb / tiff_enc, tiff_enc / ours_enc);
+              mb / best[0], mb / best[1], best[1] / best[0]);
   std::printf("%-9s decode  ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f\n", name,
-              mb / ours_dec, mb / tiff_dec, tiff_dec / ours_dec);
+              mb / best[2], mb / best[3], best[3] / best[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int strips = argc > 1 ? std::atoi(argv[1]) : 256;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   std::printf("%d strips of %u bytes, best of %d rounds\n", strips, kStrip, rounds);
   for (const sample_data::Kind& k : sample_data::kKinds) {
     // The three the benchmark compares on; runs and text add nothing new.
