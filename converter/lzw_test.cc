@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -159,8 +158,9 @@ Bytes expected_for_distinct_pairs(const Bytes& in) {
 
 TEST(LzwEncoder, WidthSwitchesAndTableFullClear) {
   // 254 bytes end with the next free code at 511 (a 9-bit end code); 255 at
-  // 512; 3,838 bytes define code 4,094 with the last data code; the longer
-  // ones cross one and two table-full clears.
+  // 512; with 3,838 bytes the next-to-last data code defines 4,094, so a
+  // 12-bit clear and a 9-bit last code follow; the longer ones cross one
+  // and more table-full clears.
   for (size_t n : {2u, 254u, 255u, 256u, 767u, 768u, 1791u, 1792u, 3837u, 3838u, 3839u,
                    3840u, 7676u, 20000u}) {
     Bytes in = distinct_pairs(n);
