@@ -3,6 +3,8 @@
 // inside both blocks (the buffers are exactly sized, so the sanitizers see
 // a stray byte), return a count no larger than the block or a documented
 // error, and whatever it decodes must survive a trip through the encoder.
+// Seeds (seeds/): two size bytes and a stream from this encoder or
+// libtiff's, for photo-like, document-like, random and run data.
 #include <sys/mman.h>
 #include <unistd.h>
 
