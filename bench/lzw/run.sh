@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs the LZW codec benchmark from build/ (builds it first if needed).
-# Usage: bench/lzw/run.sh [STRIPS] [ROUNDS]   BUILD_DIR overrides build/.
+# Runs the LZW codec benchmark from build/ (configures and builds it first
+# when needed). Usage: bench/lzw/run.sh [STRIPS] [ROUNDS]; BUILD_DIR
+# overrides build/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$here/build}
-[ -d "$build" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target lzw_bench -j4 >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if ! cmake --build "$build" --target lzw_bench -j4 >/dev/null; then
+  echo "bench/lzw: cannot build lzw_bench in $build (libtiff-dev and SV_BENCH=ON needed)" >&2
+  exit 1
+fi
 "$build/bench/lzw_bench" "$@"
