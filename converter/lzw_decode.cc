@@ -103,10 +103,17 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
                uint32_t* count, uint32_t capacity) {
   unsigned char* dst = output + *count;
   uint32_t room = capacity - *count;
+  // Short strings, the common case: one or two fixed 8-byte moves. Every
+  // byte of the string lies before dst, so each is read before anything
+  // could overwrite it; the bytes past len are rewritten by later strings.
+  if (len <= 8 && room >= 8) {
+    uint64_t a;
+    std::memcpy(&a, src, 8);
+    std::memcpy(dst, &a, 8);
+    *count += len;
+    return true;
+  }
   if (len <= 16 && room >= 16) {
-    // Short strings, the common case: two fixed 8-byte moves. Every byte of
-    // the string lies before dst, so each is read before anything could
-    // overwrite it; the bytes past len are rewritten by later strings.
     uint64_t a, b;
     std::memcpy(&a, src, 8);
     std::memcpy(dst, &a, 8);
