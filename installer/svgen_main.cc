@@ -1,6 +1,5 @@
 // svgen: the interactive installer. Takes no arguments; runs the dialog and
 // then the installation run in the current terminal.
-#include <cstdio>
 
 #include "installer/dialog.h"
 #include "installer/run.h"
@@ -10,7 +9,7 @@
 int main() {
   if (!dos::init()) return 1;  // the layer has said why on standard error
   if (!con::open_terminal()) {
-    std::fputs("svgen: the installer needs a terminal of at least 80x25 characters.\n", stderr);
+    // The console layer has said why on standard error.
     return 1;
   }
   // What the command interpreter prints and its "cls" go to the console.

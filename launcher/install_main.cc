@@ -4,7 +4,6 @@
 // SVGEN.EXE), waiting for it. Its exit code is the installer's, or 255
 // when the installer cannot be started.
 
-#include <cstdio>
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -25,7 +24,7 @@ constexpr int kCannotStart = 255;
 int main() {
   if (!dos::init()) return kCannotStart;  // the layer has said why
   if (!con::open_terminal()) {
-    std::fputs("install: needs a terminal of at least 80x25 characters.\n", stderr);
+    // The console layer has said why on standard error.
     return kCannotStart;
   }
   con::set_video_mode_3();

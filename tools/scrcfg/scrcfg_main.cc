@@ -71,7 +71,7 @@ int ask_digit(char last) {
 int main() {
   if (!dos::init()) return 255;
   if (!con::open_terminal()) {
-    std::fputs("scrcfg: needs a terminal of at least 80x25 characters.\n", stderr);
+    // The console layer has said why on standard error.
     return 255;
   }
   const int16_t colour = con::_gettextcolor();
