@@ -15,6 +15,7 @@
 #include <new>
 
 #include "converter/lzw.h"
+#include "converter/lzw_compat.h"
 #include "converter/predictor.h"
 #include "converter/rw_emm.h"
 #include "converter/tiff_dir.h"
@@ -75,8 +76,12 @@ ConvertResult decompress(TiffState& s) {
       FarBlock inb(length), outb(expected);
       if (!inb.p || !outb.p) return ConvertResult::kNoMemory;
       if (!read_exact(s.fin, offset, length, inb.p)) return ConvertResult::kDamaged;
-      int64_t decoded = lzw_decode(inb.p, outb.p, static_cast<uint32_t>(length),
-                                   static_cast<uint32_t>(expected));
+      // Early writers' strips use the old-style code stream; each strip
+      // says which by its first two bytes.
+      auto decode = lzw_is_compat_stream(inb.p, static_cast<uint32_t>(length)) ? lzw_decode_compat
+                                                                                : lzw_decode;
+      int64_t decoded = decode(inb.p, outb.p, static_cast<uint32_t>(length),
+                               static_cast<uint32_t>(expected));
       if (decoded < 0) return from_codec(decoded);
       // A strip must give all its rows; one that ends early is damaged.
       if (static_cast<uint64_t>(decoded) != expected) return ConvertResult::kDamaged;

@@ -355,6 +355,11 @@ def corpus_file(index, name):
     return corpus_one(index, name, corpus_tmp, corpus_folder), list(failures)
 
 
+# Corpus files that must convert whatever else is refused: old-style LZW
+# strips are read.
+MUST_CONVERT = {'libtiff__quad-lzw-compat.tiff'}
+
+
 def corpus_one(index, name, tmp, folder):
     work = os.path.join(tmp, str(index))
     os.mkdir(work)
@@ -366,6 +371,8 @@ def corpus_one(index, name, tmp, folder):
         fail('%s: exit %d is no documented result' % (name, rc))
         return 0
     if rc != 1:
+        if name in MUST_CONVERT:
+            fail('%s: exit %d, but it must convert' % (name, rc))
         if os.path.getsize(out) != 0:
             fail('%s: exit %d left output behind' % (name, rc))
         return 0
