@@ -95,6 +95,55 @@ TEST_F(DosPaths, ResolveIgnoringCaseInsideTheDrive) {
   for (const Case& k : cases) EXPECT_EQ(dos::host_path(k.dos), k.host) << k.dos;
 }
 
+// Symbolic links inside a drive folder may lead within the drive, never
+// out of it: what a link outside points at is neither found, listed,
+// created, written nor copied through it.
+TEST_F(DosPaths, LinksLeadingOffTheDriveAreRefused) {
+  const std::string outside = base + "/outside";
+  write(outside + "/secret.txt", "secret");
+  write(c + "/apps/readme.txt", "inside");
+  fs::create_directory_symlink(outside, c + "/OUT");
+  fs::create_symlink(outside + "/secret.txt", c + "/SECRET.TXT");
+  fs::create_symlink(outside + "/made.txt", c + "/MADE.TXT");  // target missing
+  fs::create_symlink(a, c + "/DRIVEA");                        // another drive's folder
+  fs::create_directory_symlink(c + "/apps", c + "/INSIDE");
+  write(a + "/secret.txt", "from a");
+
+  EXPECT_EQ(dos::host_path("C:\\INSIDE\\README.TXT"), c + "/INSIDE/readme.txt");
+  for (const char* path : {"C:\\OUT\\SECRET.TXT", "C:\\SECRET.TXT", "C:\\MADE.TXT",
+                           "C:\\DRIVEA\\SECRET.TXT", "C:\\OUT", "C:\\OUT\\NEW.TXT"})
+    EXPECT_EQ(dos::host_path(path), "") << path;
+
+  EXPECT_EQ(dos::open("SECRET.TXT", O_RDONLY), -1);
+  EXPECT_EQ(dos::open("MADE.TXT", O_WRONLY | O_CREAT | O_TRUNC), -1);
+  EXPECT_EQ(dos::fopen("MADE.TXT", "w"), nullptr);
+  EXPECT_EQ(dos::mkdir("OUT\\NEW"), -1);
+  EXPECT_EQ(dos::chdir("OUT"), -1);
+  EXPECT_EQ(dos::remove("SECRET.TXT"), -1);
+  EXPECT_EQ(dos::spawnl(dos::P_WAIT, "OUT\\PROG.EXE", nullptr, nullptr), -1);
+
+  dos::find_t found;
+  std::vector<std::string> listed;
+  for (unsigned rc = dos::_dos_findfirst("C:\\*.*", dos::_A_SUBDIR, &found); rc == 0;
+       rc = dos::_dos_findnext(&found))
+    listed.push_back(found.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"APPS", "INSIDE"}));
+
+  std::string said;
+  dos::set_output([&](std::string_view text) { said += text; });
+  EXPECT_EQ(dos::system("copy C:\\OUT\\*.* C:\\APPS"), 0);
+  EXPECT_NE(said.find("File not found"), std::string::npos) << said;
+  said.clear();
+  write(a + "/made.txt", "through the link");
+  EXPECT_EQ(dos::system("copy A:\\MADE.TXT C:\\"), 0);
+  EXPECT_NE(said.find("Unable to create destination"), std::string::npos) << said;
+  EXPECT_NE(said.find("        0 file(s) copied"), std::string::npos) << said;
+
+  EXPECT_FALSE(fs::exists(outside + "/made.txt"));
+  EXPECT_FALSE(fs::exists(outside + "/NEW"));
+  EXPECT_EQ(read(outside + "/secret.txt"), "secret");
+}
+
 TEST_F(DosPaths, EachDriveKeepsItsCurrentDirectory) {
   fs::create_directories(c + "/solvane/demo");
   fs::create_directories(a + "/disk1");

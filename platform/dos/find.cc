@@ -114,6 +114,7 @@ unsigned find_entries(std::string_view path, unsigned attributes, std::vector<Ma
     if (!matches(pattern, name)) continue;
     struct stat info;
     std::string host_name = folder + "/" + name;
+    if (!stays_on_drive(drive.root, host_name)) continue;
     if (host().stat(host_name, &info) != 0) continue;
     bool dir = S_ISDIR(info.st_mode);
     if (!dir && !S_ISREG(info.st_mode)) continue;  // devices, sockets: not DOS files

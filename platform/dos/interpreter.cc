@@ -136,6 +136,7 @@ enum class TargetKind { kFolder, kTemplate, kFile };
 
 struct Target {
   TargetKind kind = TargetKind::kFolder;
+  std::string root;    // host root of the target's drive
   std::string folder;  // host folder the copies go into
   std::string name;    // template or file name (kTemplate, kFile)
 };
@@ -144,6 +145,7 @@ bool find_target(const std::string& text, Target* t) {
   Resolved r;
   if (resolve(text.empty() ? "." : text, &r, true) != Lookup::kOk) return false;
   const Drive& drive = drives().drives[r.drive];
+  t->root = drive.root;
   if (r.exists && r.is_dir) {
     t->kind = TargetKind::kFolder;
     t->folder = r.host;
@@ -216,6 +218,10 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     std::string existing = find_entry(target.folder, name);
     std::string dest = target.folder + (target.folder == "/" ? "" : "/") +
                        (existing.empty() ? name : existing);
+    if (!stays_on_drive(target.root, dest)) {  // a link that leads off the drive
+      line(out, "Unable to create destination");
+      break;
+    }
     // Several sources onto one file name join into that file, as DOS does.
     bool append = target.kind == TargetKind::kFile && joined_any;
     CopyResult result = copy_file(file.host, dest, append);

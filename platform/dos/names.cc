@@ -2,8 +2,12 @@
 // the C library's name helpers (_splitpath, strupr).
 #include "platform/dos/names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/dos.h"
@@ -115,6 +119,16 @@ bool parse_path(std::string_view text, DosPath* path) {
   return true;
 }
 
+bool stays_on_drive(const std::string& root, const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+  char target[PATH_MAX];
+  if (!::realpath(path.c_str(), target)) return false;
+  const std::string_view t = target;
+  return root == "/" || t == root ||
+         (t.size() > root.size() && t.compare(0, root.size(), root) == 0 && t[root.size()] == '/');
+}
+
 bool visible_entries(const std::string& folder, std::vector<std::string>* names) {
   std::vector<std::string> all;
   if (!host().list(folder, &all)) return false;
@@ -171,6 +185,7 @@ Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards) {
     std::string spelled = find_entry(host_folder(drive, dirs), part);
     if (spelled.empty()) return Lookup::kNoFolder;
     dirs.push_back(spelled);
+    if (!stays_on_drive(drive.root, host_folder(drive, dirs))) return Lookup::kNoFolder;
     if (host().stat(host_folder(drive, dirs), &info) != 0 || !S_ISDIR(info.st_mode))
       return Lookup::kNoFolder;
   }
@@ -188,6 +203,8 @@ Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards) {
       return Lookup::kBadPath;
     bool wild = last.find_first_of("*?") != std::string::npos;
     std::string spelled = wild ? std::string() : find_entry(host_folder(drive, dirs), last);
+    if (!spelled.empty() && !stays_on_drive(drive.root, host_folder(drive, joined(dirs, spelled))))
+      return Lookup::kBadPath;
     out->exists = !spelled.empty();
     out->name = out->exists ? spelled : last;
     if (out->exists) {

@@ -49,6 +49,14 @@ Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards = fals
 /// empty.
 std::string find_entry(const std::string& folder, std::string_view name);
 
+/// True when the host entry `path` keeps to the drive whose root is `root`:
+/// it is no symbolic link, or the link's target, fully resolved, lies under
+/// `root`. A link whose target is missing counts as leading out, because a
+/// file created through it would appear wherever it points. Entries that
+/// lead out are refused by every lookup, so nothing on a drive reaches a
+/// host folder outside it.
+bool stays_on_drive(const std::string& root, const std::string& path);
+
 /// The visible names of `folder`, sorted, one per DOS name; false when it
 /// cannot be read.
 bool visible_entries(const std::string& folder, std::vector<std::string>* names);
