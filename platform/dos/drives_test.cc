@@ -268,10 +268,17 @@ TEST_F(DosPaths, DeleteAndRenameAsDosDoes) {
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(dos::creat("LOCKED.TXT"), -1);
   EXPECT_EQ(errno, EACCES);
+  for (const char* mode : {"w", "wb", "a", "r+", "rb+"}) {
+    EXPECT_EQ(dos::fopen("LOCKED.TXT", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
   int h = dos::open("LOCKED.TXT", O_RDONLY);
   EXPECT_GE(h, 0);
   dos::close(h);
-  EXPECT_TRUE(fs::exists(c + "/LOCKED.TXT"));
+  FILE* f = dos::fopen("LOCKED.TXT", "rb");
+  EXPECT_NE(f, nullptr);
+  if (f) std::fclose(f);
+  EXPECT_EQ(read(c + "/LOCKED.TXT"), "x");
 }
 
 using DosFind = Drives;

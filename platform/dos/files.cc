@@ -2,8 +2,7 @@
 // delete, rename, and files by handle or stream. Results and errno are the
 // DOS C library's: EACCES where DOS refuses (an entry that is there, a
 // directory that is not empty or is current, a read-only file deleted or
-// written),
-// ENOENT where a name is not found or not valid.
+// opened for writing), ENOENT where a name is not found or not valid.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -138,6 +137,11 @@ FILE* fopen(const char* path, const char* mode) {
   }
   if (!r.exists && mode[0] == 'r') {
     errno = ENOENT;
+    return nullptr;
+  }
+  const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+  if (r.exists && writes && read_only(r.host)) {
+    errno = EACCES;
     return nullptr;
   }
   // "t" and "b" mean nothing to the host; "e" keeps the file from children.
