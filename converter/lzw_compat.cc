@@ -32,9 +32,10 @@ constexpr int kFirst = 258;
 constexpr int kNamed = 4096;         // entries a 12-bit code can name
 constexpr int kEntryLimit = 5119;    // entries defined before the stream is damaged
 
-// The single bytes, which entries 0 to 255 point at.
+// The single bytes, which entries 0 to 255 point at, with room behind them
+// for put's 8-byte moves.
 struct SingleBytes {
-  unsigned char b[256];
+  unsigned char b[256 + 8];
   constexpr SingleBytes() : b() {
     for (int i = 0; i < 256; i++) b[i] = static_cast<unsigned char>(i);
   }
@@ -103,6 +104,16 @@ int next_code(CompatState& st) {
 void put(const unsigned char* src, uint32_t n, FarPtr output, uint32_t* count,
          uint32_t capacity) {
   uint32_t room = capacity - *count;
+  if (n <= 8 && room >= 8) {
+    // Most strings are short: one fixed 8-byte move. The string's bytes all
+    // lie before the output position, so they are read before anything is
+    // stored; the bytes past n are rewritten by later strings.
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(output + *count, &v, 8);
+    *count += n;
+    return;
+  }
   if (n > room) n = room;
   std::memcpy(output + *count, src, n);
   *count += n;
