@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string base, a, c;
+std::string start;  // libFuzzer's working folder: its corpus paths are relative to it
 
 const char* const kFiles[] = {"SV.SYS", "svgen.exe", "README", "SUB/IMAGE1.TIF",
                               "Long name.txt"};
@@ -30,6 +31,7 @@ void fill_a() {
 }
 
 void set_up() {
+  start = fs::current_path().string();
   char pattern[] = "/tmp/sv-dos-fuzz-XXXXXX";
   if (!mkdtemp(pattern)) std::abort();
   base = fs::canonical(pattern).string();
@@ -58,6 +60,8 @@ bool inside_a_drive(const std::string& host) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (base.empty()) set_up();
+  unsigned drives = 0;
+  dos::_dos_setdrive(3, &drives);  // back in C:'s folder, as the layer expects
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.substr(0, text.find('\0'));
 
@@ -75,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::mkdir(text.c_str());
 
   // Back to an empty C: as the current drive, and A: as it was.
-  unsigned drives = 0;
   dos::_dos_setdrive(3, &drives);
   dos::chdir("C:\\");
   dos::chdir("A:\\");
   for (const auto& entry : fs::directory_iterator(c)) fs::remove_all(entry.path());
   fill_a();
+  // libFuzzer writes new inputs and crashes relative to its own folder.
+  fs::current_path(start);
   return 0;
 }
