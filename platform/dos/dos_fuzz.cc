@@ -1,6 +1,7 @@
 // dos_fuzz: command lines and DOS paths from the fuzzer, on two temporary
 // drives. Every path the layer resolves must stay inside a drive's folder,
-// and nothing may crash.
+// nothing may be made through a link that leads off a drive, and nothing
+// may crash.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +29,15 @@ void fill_a() {
   for (const auto& entry : fs::directory_iterator(a)) fs::remove_all(entry.path());
   fs::create_directories(a + "/SUB");
   for (const char* name : kFiles) std::ofstream(a + "/" + name) << name;
+  // Links that lead off the drive: nothing may be found, made or written
+  // through them.
+  fs::create_directory_symlink(base + "/outside", a + "/OUT");
+  fs::create_symlink(base + "/outside/made.txt", a + "/MADE.TXT");
+}
+
+// True while nothing has reached the folder outside the drives.
+bool outside_untouched() {
+  return fs::is_empty(base + "/outside");
 }
 
 void set_up() {
@@ -39,6 +49,7 @@ void set_up() {
   c = base + "/c";
   fs::create_directories(a + "/SUB");
   fs::create_directories(c);
+  fs::create_directories(base + "/outside");
   fill_a();
   setenv("DOSDRIVE_A", a.c_str(), 1);
   setenv("DOSDRIVE_C", c.c_str(), 1);
@@ -83,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::chdir("C:\\");
   dos::chdir("A:\\");
   for (const auto& entry : fs::directory_iterator(c)) fs::remove_all(entry.path());
+  if (!outside_untouched()) std::abort();
   fill_a();
   // libFuzzer writes new inputs and crashes relative to its own folder.
   fs::current_path(start);
