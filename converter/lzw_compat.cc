@@ -2,8 +2,9 @@
 //
 // Format notes. The codes are those of the standard stream (256 clear,
 // 257 end, strings from 258 on, 9 to 12 bits), with two differences:
-//  - bits are packed least significant bit first: a code's low bit is bit 0
-//    of the first byte it touches, and the next code starts where it ends;
+//  - bits are packed least significant bit first: codes fill each byte from
+//    bit 0 up, a code's low bits first, and the next code starts where it
+//    ends;
 //  - the width grows one code later: a code is read at the width that holds
 //    the next free entry (10 bits once entry 512 is free, 11 at 1,024, 12 at
 //    2,048), where the standard stream widens one entry earlier.
@@ -30,7 +31,7 @@ constexpr int kClear = 256;
 constexpr int kEnd = 257;
 constexpr int kFirst = 258;
 constexpr int kNamed = 4096;         // entries a 12-bit code can name
-constexpr int kEntryLimit = 5119;    // entries defined before the stream is damaged
+constexpr int kEntryLimit = 5119;    // a code that would define this entry is damaged
 
 // The single bytes, which entries 0 to 255 point at, with room behind them
 // for put's 8-byte moves.
