@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dcl/codes.h"
 #include "platform/dcl/dcl.h"
 
 namespace {
@@ -108,12 +109,17 @@ unsigned recorded_write(char* buffer, unsigned* size, void* context) {
   return *size;
 }
 
+// Explodes `packed` through the recording callbacks.
+unsigned explode_recorded(Recorder& r, Bytes packed) {
+  r.packed = std::move(packed);
+  alignas(16) char work[dcl::kExplodeWorkSize];
+  return dcl::explode(recorded_read, recorded_write, work, &r);
+}
+
 TEST(Explode, Reads2048AndWritesBlocksOf4096) {
   Bytes data = sample(50000);
   Recorder r;
-  r.packed = dcl::implode(data);
-  alignas(16) char work[dcl::kExplodeWorkSize];
-  ASSERT_EQ(dcl::explode(recorded_read, recorded_write, work, &r), 0u);
+  ASSERT_EQ(explode_recorded(r, dcl::implode(data)), 0u);
   EXPECT_EQ(r.out, data);
   for (unsigned a : r.asked) EXPECT_EQ(a, 2048u);
   ASSERT_EQ(r.written.size(), 50000 / 4096 + 1);
@@ -122,16 +128,12 @@ TEST(Explode, Reads2048AndWritesBlocksOf4096) {
 }
 
 TEST(Explode, NoEmptyLastBlockAndNoWriteForEmptyOutput) {
-  Bytes data = sample(8192);
   Recorder r;
-  r.packed = dcl::implode(data);
-  alignas(16) char work[dcl::kExplodeWorkSize];
-  ASSERT_EQ(dcl::explode(recorded_read, recorded_write, work, &r), 0u);
+  ASSERT_EQ(explode_recorded(r, dcl::implode(sample(8192))), 0u);
   EXPECT_EQ(r.written, (std::vector<unsigned>{4096, 4096}));
 
   Recorder empty;
-  empty.packed = {0x00, 0x06, 0x01, 0xFF, 0x00};
-  ASSERT_EQ(dcl::explode(recorded_read, recorded_write, work, &empty), 0u);
+  ASSERT_EQ(explode_recorded(empty, {0x00, 0x06, 0x01, 0xFF, 0x00}), 0u);
   EXPECT_TRUE(empty.written.empty());
 }
 
@@ -178,6 +180,58 @@ TEST(Explode, CutStreamGivesCorruptAndAPrefix) {
       ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << cut;
     }
   }
+}
+
+// Writes a stream token by token, to make what no known encoder makes.
+struct StreamWriter {
+  Bytes bytes{0x00, 0x06};  // binary literals, dictionary 4096
+  std::uint32_t bits = 0;
+  unsigned count = 0;
+
+  void put(unsigned value, unsigned n) {
+    bits |= value << count;
+    for (count += n; count >= 8; count -= 8, bits >>= 8) bytes.push_back(std::uint8_t(bits));
+  }
+  void literal(std::uint8_t byte) { put(unsigned(byte) << 1, 9); }
+  void copy(unsigned length, unsigned distance) {
+    unsigned cls = 0;
+    while (cls + 1 < 16 && dcl::codes::kLengthBase[cls + 1] <= length) ++cls;
+    put(1 | unsigned(dcl::codes::kLengthCode[cls]) << 1, 1 + dcl::codes::kLengthBits[cls]);
+    put(length - dcl::codes::kLengthBase[cls], dcl::codes::kLengthExtra[cls]);
+    if (length == dcl::codes::kEndLength) return;
+    unsigned k = length == 2 ? 2 : 6;
+    unsigned high = (distance - 1) >> k;
+    put(dcl::codes::kDistanceCode[high], dcl::codes::kDistanceBits[high]);
+    put((distance - 1) & ((1u << k) - 1), k);
+  }
+  Bytes finish() {
+    copy(dcl::codes::kEndLength, 0);
+    if (count) bytes.push_back(std::uint8_t(bits));
+    return bytes;
+  }
+};
+
+// Lengths 517 and 518 and the distance 4096 are legal though encoders do
+// not use them; the longest copy lands where a block is one byte short of
+// full, so it runs furthest past the block.
+TEST(Explode, LongestCopiesAndFarthestDistance) {
+  StreamWriter w;
+  const std::string pattern = "DOSpacks";
+  for (char ch : pattern) w.literal(std::uint8_t(ch));
+  w.copy(517, 8);
+  std::size_t size = 8 + 517;
+  while (size % 4096 != 4095) {
+    w.copy(518, 8);
+    size += 518;
+  }
+  w.copy(518, 4096);
+  size += 518;
+  Recorder r;
+  ASSERT_EQ(explode_recorded(r, w.finish()), 0u);
+  ASSERT_EQ(r.out.size(), size);
+  for (std::size_t i = 0; i < size; ++i)
+    ASSERT_EQ(r.out[i], std::uint8_t(pattern[i % 8])) << i;
+  for (std::size_t i = 0; i + 1 < r.written.size(); ++i) EXPECT_EQ(r.written[i], 4096u);
 }
 
 // The library's interface: callbacks without a context pointer.
