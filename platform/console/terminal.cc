@@ -273,7 +273,5 @@ std::string read_in(int timeout_ms, bool& ended) {
   }
 }
 
-void restore() { restore_now(); }
-
 }  // namespace terminal
 }  // namespace con

@@ -52,9 +52,6 @@ void write_out(const std::string& bytes);
 /// at most `timeout_ms` (-1: no limit). An empty result with `ended` true
 /// means the input is gone (end of file, hang-up, read error).
 std::string read_in(int timeout_ms, bool& ended);
-/// Puts back the terminal's mode, colours, cursor and scroll region.
-/// Safe to call more than once.
-void restore();
 
 }  // namespace terminal
 }  // namespace con
