@@ -18,9 +18,9 @@
 //
 // Nothing is made on disk before create_tree. A path is checked whole
 // before it: its length, at most nine components, each a DOS name once cut
-// to 8 characters, no "." or "..", no wildcard, and no component that
-// exists as a plain file; a refused path gets the same question as a bad
-// drive. Only directories this run made are ever removed.
+// to 8 characters, no "." or "..", no wildcard, no component that exists
+// as a plain file, and not the root of A: (the package's source); a refused
+// path gets the same question as a bad drive. Only directories this run made are ever removed.
 #include "installer/dialog.h"
 
 #include <algorithm>
@@ -191,6 +191,9 @@ Step path_entry(DialogState& s) {
 
 constexpr const char* kSeparators = "\\/";
 
+// The drive the run copies the package from (A:).
+constexpr int16_t kSourceDrive = 1;
+
 bool has_wildcard_or_bad_char(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c)) return true;
@@ -231,10 +234,13 @@ std::string drive_root(const DialogState& s) {
 // The checks that keep a bad path from making anything: at most nine
 // components, each a DOS name once cut to 8 characters (as the tree is
 // made), none "." or "..", no wildcard, and none, typed or cut, that exists
-// as a plain file on the way down from the drive's root.
+// as a plain file on the way down from the drive's root. The root of A:
+// is refused too: it holds the package's own files, which the run would
+// copy onto themselves, unpack and delete there.
 bool path_acceptable(const DialogState& s) {
   const std::vector<std::string> parts = typed_components(s.dir_part);
   if (parts.size() > kMaxComponents) return false;
+  if (parts.empty() && s.target_drive == kSourceDrive) return false;
   std::string typed = drive_root(s), cut = typed;
   for (const std::string& whole : parts) {
     std::string_view made = made_name(whole);

@@ -518,7 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"question mark", "c:\\new\\a?"},
                     RefusedCase{"typed name is a plain file", "c:\\readme.txt"},
                     RefusedCase{"plain file on the way", "c:\\README.TXT\\sub"},
-                    RefusedCase{"cut name is a plain file", "c:\\abcdefghij"}),
+                    RefusedCase{"cut name is a plain file", "c:\\abcdefghij"},
+                    // The source of the copies: copied onto itself, the
+                    // launcher would then be deleted from the diskette.
+                    RefusedCase{"root of the diskette", "a:\\"},
+                    RefusedCase{"root of the diskette, no separator", "A:"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Dialog, LongestAcceptedLine) {

@@ -185,6 +185,8 @@ int show_failure(const InstallHandOver& state, const Failure& failure) {
   put_text_at(7, 9, failure.step.c_str());
   put_text_at(8, 9, failure.reason.c_str());
   put_text_at(10, 5, "Check the diskette in drive A: and run INSTALL again.");
+  // The prompt that follows the installer starts on a row of its own.
+  con::_settextposition(12, 1);
   con::_settextcolor(state.saved_colour);
   return failure.exit_code;
 }
