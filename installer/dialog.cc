@@ -89,15 +89,6 @@ void wipe_row(int16_t row) {
 
 bool is_yes(char answer) { return answer == 'y' || answer == 'Y'; }
 
-// One key press: a key without a character code (0 and its scan code) is
-// read whole and returned as 256 + scan code, so that its second byte is
-// never taken for a menu digit.
-int read_key() {
-  int key = con::getch();
-  if (key == 0) return 256 + con::getch();
-  return key;
-}
-
 // ---- Start and title --------------------------------------------------------
 
 void start(DialogState& s) {
@@ -127,7 +118,6 @@ Step menu(DialogState& s) {
   for (;;) {
     set_colour(kBrown);
     put_text_at(kMenuRow, 7, "Specify your choice ->      ");
-    set_colour(kBrown);
     con::_settextposition(kMenuRow, kMenuKeyColumn);
     int key = read_key();
     s.install_choice = static_cast<int16_t>(key - '0');

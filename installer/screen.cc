@@ -40,16 +40,16 @@ void put_text_at(int16_t row, int16_t column, const char* text) {
   con::_outtext(text);
 }
 
+int read_key() {
+  const int key = con::getch();
+  return key == 0 ? 256 + con::getch() : key;
+}
+
 int16_t ask_yes_no(char& answer) {
   for (;;) {
-    int key = con::getch();
-    // A key without a character code arrives as 0 and its scan code; some
-    // scan codes equal the answer letters (Alt+2 is 0x79, "y"), so the
-    // second byte is read and dropped, never taken as an answer.
-    if (key == 0) {
-      con::getch();
-      continue;
-    }
+    // Some scan codes equal the answer letters (Alt+2 is 0x79, "y"); read
+    // whole, such a key is never taken as an answer.
+    const int key = read_key();
     if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
       answer = static_cast<char>(key);
       return static_cast<int16_t>(key);

@@ -7,6 +7,11 @@
 /// current colour; the colour is not changed.
 void put_text_at(int16_t row, int16_t column, const char* text);
 
+/// One key press, without echo. A key without a character code (DOS gives
+/// 0, then its scan code) is read whole and returned as 256 + the scan
+/// code, so that its second byte is never taken for a character.
+int read_key();
+
 /// Waits, without echo, for y, Y, n or N; every other key is ignored. The
 /// key is stored in `answer` and returned.
 int16_t ask_yes_no(char& answer);
