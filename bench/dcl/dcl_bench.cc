@@ -14,6 +14,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,24 +90,24 @@ Bytes storm_implode(const Bytes& data, unsigned type, unsigned dsize) {
   return out;
 }
 
-// Decodes `packed` with one of the decoders; false when it did not give
-// `expect` back.
+// Decodes `packed` with one of the decoders into `out`; the bytes it gave,
+// or nothing when it reported an error.
 enum class Decoder { kOurs, kStorm, kDynamite };
 
-bool decode(Decoder which, const Bytes& packed, const Bytes& expect, Bytes& out, char* work) {
+std::optional<std::size_t> decode(Decoder which, const Bytes& packed, Bytes& out, char* work) {
   Io io{&packed, 0, &out};
   switch (which) {
     case Decoder::kOurs:
-      if (dcl::explode(read_cb, write_cb, work, &io) != 0) return false;
+      if (dcl::explode(read_cb, write_cb, work, &io) != 0) return std::nullopt;
       break;
     case Decoder::kStorm:
-      if (::explode(read_cb, storm_write_cb, work, &io) != 0) return false;
+      if (::explode(read_cb, storm_write_cb, work, &io) != 0) return std::nullopt;
       break;
     case Decoder::kDynamite:
-      if (dynamite_explode(dyn_read, dyn_write, &io) != DYNAMITE_SUCCESS) return false;
+      if (dynamite_explode(dyn_read, dyn_write, &io) != DYNAMITE_SUCCESS) return std::nullopt;
       break;
   }
-  return io.out_pos == expect.size() && std::memcmp(out.data(), expect.data(), expect.size()) == 0;
+  return io.out_pos;
 }
 
 void bench_file(const std::string& name, const Bytes& data) {
@@ -124,8 +125,13 @@ void bench_file(const std::string& name, const Bytes& data) {
         std::printf("  %8s", "-");
         continue;
       }
+      // Only the decoding is timed; what it gave is checked once after.
       bool ok = true;
-      double t = best_of(runs, [&] { ok = ok && decode(d, packed, data, out, work.data()); });
+      double t = best_of(runs, [&] {
+        std::optional<std::size_t> size = decode(d, packed, out, work.data());
+        ok = ok && size == data.size();
+      });
+      ok = ok && std::memcmp(out.data(), data.data(), data.size()) == 0;
       if (ok)
         std::printf("  %8.0f", mb / t);
       else
