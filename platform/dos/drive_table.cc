@@ -198,9 +198,12 @@ std::vector<std::string> child_environment() {
   const DriveTable& t = drives();
   std::vector<std::string> env;
   for (char** var = environ; var && *var; ++var) {
-    // DOSDRIVE_<L>=... is replaced below; DOSDRIVE_<L>_FREE passes as it is.
+    // DOSDRIVE_<L>=... of a drive that exists is replaced below by its
+    // folder. One that names no folder passes as it is, so that the child
+    // has no such drive either (an A: left out would become the child's
+    // start folder). DOSDRIVE_<L>_FREE passes as it is.
     if (std::strncmp(*var, "DOSDRIVE_", 9) == 0 && (*var)[9] >= 'A' && (*var)[9] <= 'Z' &&
-        (*var)[10] == '=')
+        (*var)[10] == '=' && t.drives[(*var)[9] - 'A'].exists)
       continue;
     env.push_back(*var);
   }

@@ -58,7 +58,8 @@ bool set_cwd(int index, std::vector<std::string> parts);
 std::optional<FreeOverride> parse_free(const std::string& text);
 
 /// The environment of a started program: the host's, with DOSDRIVE_A ...
-/// DOSDRIVE_Z replaced by the effective map.
+/// DOSDRIVE_Z of the drives that exist replaced by their folders (a value
+/// that names no folder stays, so the child lacks that drive too).
 std::vector<std::string> child_environment();
 
 }  // namespace dos::detail

@@ -89,6 +89,18 @@ TEST_F(DosSpawn, ChildRunsInTheCurrentDirectoryWithTheMapAndAnEmptyCommandLine) 
   EXPECT_EQ(reported("argv0"), "scrcfg");
 }
 
+// A drive the map names but that does not exist does not exist for the
+// child either: A: does not turn into the child's start folder.
+TEST_F(DosSpawn, ADriveThatIsNotThereIsNotThereForTheChild) {
+  const std::string missing = base + "/missing";
+  setenv("DOSDRIVE_A", missing.c_str(), 1);
+  start_in(c);
+  install(c + "/scrcfg.exe");
+  EXPECT_EQ(dos::spawnl(dos::P_WAIT, "scrcfg", nullptr), 0);
+  EXPECT_EQ(reported("DOSDRIVE_A"), missing);
+  EXPECT_EQ(reported("DOSDRIVE_C"), c);
+}
+
 TEST_F(DosSpawn, TheChildGetsTheInterruptWhileTheParentWaits) {
   install(c + "/svgen.exe");
   struct sigaction ignore {}, before {}, after {};
