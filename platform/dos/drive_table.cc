@@ -36,32 +36,6 @@ std::string real_folder(const char* path) {
   return resolved;
 }
 
-// The part of `folder` below `root`, as names; false when `folder` does not
-// lie under `root`.
-bool below(const std::string& root, const std::string& folder,
-           std::vector<std::string>* names) {
-  std::string rest;
-  if (root == "/") {
-    rest = folder.substr(1);
-  } else if (folder == root) {
-    rest.clear();
-  } else if (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
-             folder[root.size()] == '/') {
-    rest = folder.substr(root.size() + 1);
-  } else {
-    return false;
-  }
-  names->clear();
-  size_t start = 0;
-  while (start < rest.size()) {
-    size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    if (end > start) names->push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return true;
-}
-
 // Reads the map and finds the current drive and directory.
 bool load() {
   table = DriveTable{};
@@ -137,6 +111,31 @@ bool load() {
 }
 
 }  // namespace
+
+bool below(const std::string& root, const std::string& folder,
+           std::vector<std::string>* names) {
+  std::string rest;
+  if (root == "/") {
+    rest = folder.substr(1);
+  } else if (folder == root) {
+    rest.clear();
+  } else if (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+             folder[root.size()] == '/') {
+    rest = folder.substr(root.size() + 1);
+  } else {
+    return false;
+  }
+  if (!names) return true;
+  names->clear();
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    if (end > start) names->push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
 
 DriveTable& drives() {
   if (!table.initialised) load();

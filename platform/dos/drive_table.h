@@ -40,6 +40,11 @@ struct DriveTable {
 /// The table, read from the environment on first use.
 DriveTable& drives();
 
+/// True when the absolute host path `folder` is `root` or lies below it;
+/// then `names` (unless null) gets the names that lead from `root` to it.
+bool below(const std::string& root, const std::string& folder,
+           std::vector<std::string>* names);
+
 /// The host folder of `parts` below a drive's root.
 std::string host_folder(const Drive& drive, const std::vector<std::string>& parts);
 

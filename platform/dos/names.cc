@@ -124,9 +124,7 @@ bool stays_on_drive(const std::string& root, const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
   char target[PATH_MAX];
   if (!::realpath(path.c_str(), target)) return false;
-  const std::string_view t = target;
-  return root == "/" || t == root ||
-         (t.size() > root.size() && t.compare(0, root.size(), root) == 0 && t[root.size()] == '/');
+  return below(root, target, nullptr);
 }
 
 bool visible_entries(const std::string& folder, std::vector<std::string>* names) {
