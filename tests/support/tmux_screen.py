@@ -93,10 +93,14 @@ class TmuxScreen:
         environment.pop("TMUX", None)
         self._env = environment
         self._target = self._server + ":0.0"
-        self._tmux("new-session", "-d", "-s", self._server,
-                   "-x", str(width), "-y", str(height), "-c", str(cwd),
-                   "--", "/bin/sh", "-c", _WRAPPER, "sh", self._pid_file,
-                   self._status_file, *[str(a) for a in argv])
+        try:
+            self._tmux("new-session", "-d", "-s", self._server,
+                       "-x", str(width), "-y", str(height), "-c", str(cwd),
+                       "--", "/bin/sh", "-c", _WRAPPER, "sh", self._pid_file,
+                       self._status_file, *[str(a) for a in argv])
+        except Exception:
+            self.close()  # no server or temporary files left behind
+            raise
         # The window is sized by the session; fix it so no client changes it.
         self._tmux("set-option", "-t", self._server, "window-size", "manual",
                    check=False)
