@@ -188,9 +188,12 @@ class TmuxScreen:
 
     def close(self):
         """Kills the private server (and the program, if it still runs)."""
-        subprocess.run(["tmux", "-L", self._server, "kill-server"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self._env)
+        try:
+            subprocess.run(["tmux", "-L", self._server, "kill-server"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=self._env)
+        except OSError:
+            pass  # no tmux to run: no server either
         for name in (self._config.name, self._pid_file, self._status_file):
             try:
                 os.unlink(name)
