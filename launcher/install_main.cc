@@ -4,7 +4,6 @@
 // SVGEN.EXE), waiting for it. Its exit code is the installer's, or 255
 // when the installer cannot be started.
 
-
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 
