@@ -19,8 +19,9 @@
 // Nothing is made on disk before create_tree. A path is checked whole
 // before it: its length, at most nine components, each a DOS name once cut
 // to 8 characters, no "." or "..", no wildcard, no component that exists
-// as a plain file, and not the root of A: (the package's source); a refused
-// path gets the same question as a bad drive. Only directories this run made are ever removed.
+// as a plain file, and not the root of A: (the package's source); a
+// refused path gets the same question as a bad drive. Only directories
+// this run made are ever removed.
 #include "installer/dialog.h"
 
 #include <algorithm>
