@@ -65,6 +65,12 @@ static_assert(kMenuBox[0].size() == 53 && kMenuBox[1].size() == 53 &&
               kMenuBox[2].size() == 53 && kMenuBox[3].size() == 53 &&
               kMenuBox[4].size() == 53);
 
+// Blanks for what the dialog's own wipes leave: columns 63-80 of the input
+// row, and a whole row.
+constexpr const char* kRowTail = "                  ";
+constexpr const char* kFullRow =
+    "                                                                                ";
+
 constexpr const char* kInvalidPath =
     "Invalid drive or directory name, Specify again (Y/N)?";
 
@@ -157,12 +163,18 @@ Step path_entry(DialogState& s) {
   put_text_at(p, 7, "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
   set_colour(kGreen);
   put_text_at(p + 1, 7, "->                                                      ");
+  // The line reader echoes as DOS does, going on at the next row's start
+  // past column 80; what an earlier long line left there, and beyond the
+  // columns that the wipes and the blanks above cover, goes too.
+  put_text_at(p + 1, 63, kRowTail);
+  put_text_at(p + 2, 1, kFullRow);
   con::_settextposition(p + 1, 10);
   s.screen_row = p + 2;
 
-  // Read into a roomier line than the path buffers, so that a line too
-  // long for them is seen and refused instead of cut.
-  char line[256];
+  // One character more than the path buffers take, so that a line too long
+  // for them is seen and refused instead of cut; its echo then ends on the
+  // next row, which the lines above clear.
+  char line[kMaxTypedPath + 2];
   con::gets(line, sizeof line);
   if (std::strlen(line) > kMaxTypedPath) return Step::ask_again;
   std::strcpy(s.target_path, line);

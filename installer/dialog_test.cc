@@ -557,7 +557,10 @@ TEST_P(DialogAskAgain, YesAsksAgainNoAborts) {
   } else {
     EXPECT_EQ(o.code, 0);
     expect_at(o, 17, 7, kSpecify, 6);
+    // The whole input row and the row below are clean again, also after
+    // a line whose echo ran past column 80 onto the next row.
     expect_at(o, 18, 7, "-> e:\\x" + std::string(49, ' '), 2);
+    EXPECT_EQ(o.text(18, 63, 18), std::string(18, ' '));
     expect_blank_row(o, 19);
     expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
   }
@@ -569,7 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AgainCase{"empty, y", "", true}, AgainCase{"empty, n", "", false},
                     AgainCase{"no drive, y", "\\apps", true}, AgainCase{"no drive, n", "\\apps", false},
                     AgainCase{"unmapped, y", "q:\\x", true}, AgainCase{"unmapped, n", "q:\\x", false},
-                    AgainCase{"wildcard, n", "c:\\a*", false}),
+                    AgainCase{"wildcard, n", "c:\\a*", false},
+                    AgainCase{"over-long line, y", "c:\\" + std::string(88, 'a'), true}),
     [](const testing::TestParamInfo<AgainCase>& info) { return "Case" + std::to_string(info.index); });
 
 // ---- A directory that cannot be made after all ----------------------------------
