@@ -80,9 +80,83 @@ struct SingleBytes {
 };
 constexpr SingleBytes kSingles;
 
+// The decoder's inner loop for the common case: a defined code, away from
+// the ends of the input and the output and from the code counts where the
+// width may change or a narrower end code may stand (511, 1,023, 1,535 ...
+// 4,095). Stops, without taking the code, at anything else: the clear and
+// end codes, a code not yet defined (length 0, which also covers the code
+// being defined right now), a string that might not fit, the last 8 input
+// bytes. The careful step in lzw_decode takes it from there.
+[[gnu::always_inline]] inline void decode_run(LzwState& st, FarPtr output, uint32_t capacity,
+                                              uint32_t& count, const unsigned char*& prev,
+                                              uint32_t& prev_len) {
+  // The next count that needs care; a full table (4,096) is left to the
+  // careful step, which takes nothing but a clear there.
+  const int limit = st.EntryCnt | 511;
+  if (st.EntryCnt >= limit || limit >= kTableSize) return;
+  const int w = st.BitsPerCode;  // fixed below `limit`
+  const unsigned char* const in = st.in;
+  const uint32_t in_len = st.in_len;
+  const unsigned char** const at = st.strings.at;
+  uint16_t* const lens = st.strings.len;
+  uint64_t bits = st.bits;
+  int bit_cnt = st.bit_cnt;
+  uint32_t in_pos = st.in_pos;
+  int entry = st.EntryCnt;
+  uint32_t n = count;
+  const unsigned char* p = prev;
+  uint32_t p_len = prev_len;
+  for (;;) {
+    if (bit_cnt < 12) {
+      if (in_pos + 8 > in_len) break;
+      bits |= load_be64(in + in_pos) >> bit_cnt;
+      in_pos += (63 - bit_cnt) >> 3;
+      bit_cnt |= 56;
+    }
+    const int code = static_cast<int>(bits >> (64 - w));
+    const uint32_t len = lens[code];
+    // A string of up to 16 bytes is moved with fixed 16 bytes; the room
+    // test covers both that and a longer string's exact copy.
+    if (len == 0 || capacity - n < (len > 16 ? len : 16)) break;
+    bits <<= w;
+    bit_cnt -= w;
+    const unsigned char* src = at[code];
+    unsigned char* dst = output + n;
+    if (len <= 16) {
+      // Every byte of the string lies before dst, and both halves are
+      // loaded before either is stored.
+      uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + 8, &b, 8);
+    } else {
+      std::memcpy(dst, src, len);
+    }
+    at[entry] = p;
+    lens[entry] = static_cast<uint16_t>(p_len + 1);
+    p = dst;
+    p_len = len;
+    n += len;
+    if (++entry == limit) break;
+  }
+  st.bits = bits;
+  st.bit_cnt = bit_cnt;
+  st.in_pos = in_pos;
+  st.EntryCnt = entry;
+  adjust_BPC(st, 0);  // at `limit` the width may grow
+  count = n;
+  prev = p;
+  prev_len = p_len;
+}
+
 }  // namespace
 
 void d_clr_tbl(LzwState& st) {
+  // A length of 0 marks a code that names no entry (the clear and end
+  // codes, and every code not yet defined): the fast loop tests only that.
+  if (st.EntryCnt > kFirstCode)
+    std::memset(st.strings.len + kFirstCode, 0, sizeof(uint16_t) * (st.EntryCnt - kFirstCode));
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
 }
@@ -146,6 +220,7 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
     st.strings.at[i] = kSingles.b + i;
     st.strings.len[i] = 1;
   }
+  std::memset(st.strings.len + 256, 0, sizeof(uint16_t) * (kTableSize - 256));
   st.in = input;
   st.in_len = length;
   d_clr_tbl(st);
@@ -157,6 +232,10 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
   const unsigned char* prev = output;
   uint32_t prev_len = 0;
   while (count < capacity) {
+    if (prev_len != 0) {
+      decode_run(st, output, capacity, count, prev, prev_len);
+      if (count >= capacity) break;
+    }
     int code = get_next_code(st);
     unsigned char* at = output + count;
     // (Unsigned, so that -1 for the end of the input takes the slow path.)
