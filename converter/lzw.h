@@ -128,13 +128,28 @@ constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under
 /// Decoder: where a code's strings stand. Every string the decoder defines
 /// has already been written whole to the output, so an entry points there
 /// instead of holding a copy; the single bytes point into a constant table.
-/// The lengths are kept apart from the places: each code's length is on the
-/// path from one code to the next (it moves the output count), and 4,096 of
-/// them fit the first-level cache easily.
+/// An entry is one 64-bit word, place and length together, so that the step
+/// from one code to the next loads and stores one word instead of two: the
+/// place as a signed byte offset from `base` (the output) in the upper 48
+/// bits, the length in the lower 16. Length 0 marks a code that names no
+/// entry.
 struct LzwStrings {
-  const unsigned char** at;  ///< kTableSize places
-  uint16_t* len;             ///< kTableSize lengths
+  uint64_t* entry;                  ///< kTableSize entries
+  const unsigned char* base;        ///< what the places are offsets from
 };
+
+/// The entry for `len` bytes at `str`, and its two halves.
+inline uint64_t lzw_entry(const LzwStrings& s, const unsigned char* str, uint32_t len) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(str) -
+                               reinterpret_cast<uintptr_t>(s.base))
+             << 16 |
+         len;
+}
+inline uint32_t lzw_entry_len(uint64_t e) { return static_cast<uint32_t>(e & 0xFFFF); }
+inline const unsigned char* lzw_entry_at(const LzwStrings& s, uint64_t e) {
+  // Arithmetic shift: a place may lie below the base.
+  return s.base + (static_cast<int64_t>(e) >> 16);
+}
 
 /// The state of one codec call.
 struct LzwState {
@@ -153,7 +168,7 @@ struct LzwState {
   bool write_failed = false;
 
   // Decoder: strings and input.
-  LzwStrings strings = {nullptr, nullptr};  ///< one block: places, then lengths
+  LzwStrings strings = {nullptr, nullptr};
   const unsigned char* in = nullptr;
   uint32_t in_len = 0;
   uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer

@@ -86,25 +86,29 @@ constexpr SingleBytes kSingles;
 // 4,095). Stops, without taking the code, at anything else: the clear and
 // end codes, a code not yet defined (length 0, which also covers the code
 // being defined right now), a string that might not fit, the last 8 input
-// bytes. The careful step in lzw_decode takes it from there.
-[[gnu::always_inline]] inline void decode_run(LzwState& st, FarPtr output, uint32_t capacity,
-                                              uint32_t& count, const unsigned char*& prev,
-                                              uint32_t& prev_len) {
+// bytes. The careful step in lzw_decode takes it from there. Kept out of
+// lzw_decode's larger body so that its loop has the registers to itself.
+[[gnu::noinline]] void decode_run(LzwState& st, FarPtr output, uint32_t capacity,
+                                  uint32_t& count, const unsigned char*& prev,
+                                  uint32_t& prev_len) {
   // The next count that needs care; a full table (4,096) is left to the
   // careful step, which takes nothing but a clear there.
   const int limit = st.EntryCnt | 511;
   if (st.EntryCnt >= limit || limit >= kTableSize) return;
   const int w = st.BitsPerCode;  // fixed below `limit`
+  if (capacity < 16) return;
+  const uint32_t cap16 = capacity - 16;  // the last count a 16-byte move fits at
   const unsigned char* const in = st.in;
   const uint32_t in_len = st.in_len;
-  const unsigned char** const at = st.strings.at;
-  uint16_t* const lens = st.strings.len;
+  uint64_t* const table = st.strings.entry;
   uint64_t bits = st.bits;
   int bit_cnt = st.bit_cnt;
   uint32_t in_pos = st.in_pos;
   int entry = st.EntryCnt;
   uint32_t n = count;
-  const unsigned char* p = prev;
+  // The previous string always stands in the output (the base), so its
+  // place is its offset there.
+  uint64_t p_at = static_cast<uint64_t>(prev - output);
   uint32_t p_len = prev_len;
   for (;;) {
     if (bit_cnt < 12) {
@@ -114,15 +118,15 @@ constexpr SingleBytes kSingles;
       bit_cnt |= 56;
     }
     const int code = static_cast<int>(bits >> (64 - w));
-    const uint32_t len = lens[code];
-    // A string of up to 16 bytes is moved with fixed 16 bytes; the room
-    // test covers both that and a longer string's exact copy.
-    if (len == 0 || capacity - n < (len > 16 ? len : 16)) break;
-    bits <<= w;
-    bit_cnt -= w;
-    const unsigned char* src = at[code];
+    const uint64_t e = table[code];
+    const uint32_t len = lzw_entry_len(e);
+    const unsigned char* src = output + (static_cast<int64_t>(e) >> 16);  // the base
     unsigned char* dst = output + n;
-    if (len <= 16) {
+    // A string of 1 to 16 bytes, the common case, is moved with fixed 16
+    // bytes, which need 16 bytes of room. One unsigned test sends a length
+    // of 0 (no entry) and longer strings to the exact path.
+    if (len - 1 < 16) {
+      if (n > cap16) break;
       // Every byte of the string lies before dst, and both halves are
       // loaded before either is stored.
       uint64_t a, b;
@@ -131,11 +135,13 @@ constexpr SingleBytes kSingles;
       std::memcpy(dst, &a, 8);
       std::memcpy(dst + 8, &b, 8);
     } else {
+      if (len == 0 || capacity - n < len) break;
       std::memcpy(dst, src, len);
     }
-    at[entry] = p;
-    lens[entry] = static_cast<uint16_t>(p_len + 1);
-    p = dst;
+    bits <<= w;
+    bit_cnt -= w;
+    table[entry] = p_at << 16 | (p_len + 1);
+    p_at = n;
     p_len = len;
     n += len;
     if (++entry == limit) break;
@@ -146,7 +152,7 @@ constexpr SingleBytes kSingles;
   st.EntryCnt = entry;
   adjust_BPC(st, 0);  // at `limit` the width may grow
   count = n;
-  prev = p;
+  prev = output + p_at;
   prev_len = p_len;
 }
 
@@ -156,7 +162,7 @@ void d_clr_tbl(LzwState& st) {
   // A length of 0 marks a code that names no entry (the clear and end
   // codes, and every code not yet defined): the fast loop tests only that.
   if (st.EntryCnt > kFirstCode)
-    std::memset(st.strings.len + kFirstCode, 0, sizeof(uint16_t) * (st.EntryCnt - kFirstCode));
+    std::memset(st.strings.entry + kFirstCode, 0, sizeof(uint64_t) * (st.EntryCnt - kFirstCode));
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
 }
@@ -203,8 +209,7 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
 }
 
 void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
-  st.strings.at[st.EntryCnt] = str;
-  st.strings.len[st.EntryCnt] = static_cast<uint16_t>(len);
+  st.strings.entry[st.EntryCnt] = lzw_entry(st.strings, str, len);
   st.EntryCnt++;
 }
 
@@ -212,15 +217,12 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
 [[gnu::flatten]] int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                                     uint32_t capacity) {
   LzwState st;
-  FarPtr block = FarAllocMem(kTableSize * (sizeof(unsigned char*) + sizeof(uint16_t)));
+  FarPtr block = FarAllocMem(kTableSize * sizeof(uint64_t));
   if (block == nullptr) return kLzwNoMemory;
-  st.strings.at = reinterpret_cast<const unsigned char**>(block);
-  st.strings.len = reinterpret_cast<uint16_t*>(block + kTableSize * sizeof(unsigned char*));
-  for (int i = 0; i < 256; i++) {
-    st.strings.at[i] = kSingles.b + i;
-    st.strings.len[i] = 1;
-  }
-  std::memset(st.strings.len + 256, 0, sizeof(uint16_t) * (kTableSize - 256));
+  st.strings.entry = reinterpret_cast<uint64_t*>(block);
+  st.strings.base = output;
+  for (int i = 0; i < 256; i++) st.strings.entry[i] = lzw_entry(st.strings, kSingles.b + i, 1);
+  std::memset(st.strings.entry + 256, 0, sizeof(uint64_t) * (kTableSize - 256));
   st.in = input;
   st.in_len = length;
   d_clr_tbl(st);
@@ -243,8 +245,9 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
         code != kEndCode && prev_len != 0 && st.EntryCnt < kTableSize) {
       // The common case: a defined code. The new entry is the previous
       // string and the first byte of this one, already side by side.
-      uint32_t len = st.strings.len[code];
-      write_str(st.strings.at[code], len, output, &count, capacity);
+      uint64_t e = st.strings.entry[code];
+      uint32_t len = lzw_entry_len(e);
+      write_str(lzw_entry_at(st.strings, e), len, output, &count, capacity);
       add_str2tbl(st, prev, prev_len + 1);
       adjust_BPC(st, 0);
       prev = at;
