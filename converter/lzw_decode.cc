@@ -87,16 +87,13 @@ constexpr SingleBytes kSingles;
 // end codes, a code not yet defined (length 0, which also covers the code
 // being defined right now), a string that might not fit, the last 8 input
 // bytes. The careful step in lzw_decode takes it from there. Kept out of
-// lzw_decode's larger body so that its loop has the registers to itself.
-[[gnu::noinline]] void decode_run(LzwState& st, FarPtr output, uint32_t capacity,
-                                  uint32_t& count, const unsigned char*& prev,
-                                  uint32_t& prev_len) {
-  // The next count that needs care; a full table (4,096) is left to the
-  // careful step, which takes nothing but a clear there.
-  const int limit = st.EntryCnt | 511;
-  if (st.EntryCnt >= limit || limit >= kTableSize) return;
-  const int w = st.BitsPerCode;  // fixed below `limit`
-  if (capacity < 16) return;
+// lzw_decode's larger body so that its loop has the registers to itself,
+// and made once for each width W (fixed below `limit`), so that the width
+// takes no register and its shifts are constant.
+template <int w>
+[[gnu::noinline]] void decode_run_at(LzwState& st, FarPtr output, uint32_t capacity,
+                                     uint32_t& count, const unsigned char*& prev,
+                                     uint32_t& prev_len, int limit) {
   const uint32_t cap16 = capacity - 16;  // the last count a 16-byte move fits at
   const unsigned char* const in = st.in;
   const uint32_t in_len = st.in_len;
@@ -154,6 +151,20 @@ constexpr SingleBytes kSingles;
   count = n;
   prev = output + p_at;
   prev_len = p_len;
+}
+
+void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
+                const unsigned char*& prev, uint32_t& prev_len) {
+  // The next count that needs care; a full table (4,096) is left to the
+  // careful step, which takes nothing but a clear there.
+  const int limit = st.EntryCnt | 511;
+  if (st.EntryCnt >= limit || limit >= kTableSize || capacity < 16) return;
+  switch (st.BitsPerCode) {
+    case 9: return decode_run_at<9>(st, output, capacity, count, prev, prev_len, limit);
+    case 10: return decode_run_at<10>(st, output, capacity, count, prev, prev_len, limit);
+    case 11: return decode_run_at<11>(st, output, capacity, count, prev, prev_len, limit);
+    default: return decode_run_at<12>(st, output, capacity, count, prev, prev_len, limit);
+  }
 }
 
 }  // namespace
