@@ -88,7 +88,7 @@ constexpr SingleBytes kSingles;
 // being defined right now), a string that might not fit, the last 8 input
 // bytes. The careful step in lzw_decode takes it from there. Kept out of
 // lzw_decode's larger body so that its loop has the registers to itself,
-// and made once for each width W (fixed below `limit`), so that the width
+// and made once for each width `w` (fixed below `limit`), so that the width
 // takes no register and its shifts are constant.
 template <int w>
 [[gnu::noinline]] void decode_run_at(LzwState& st, FarPtr output, uint32_t capacity,
