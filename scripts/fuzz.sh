@@ -12,12 +12,13 @@ cmake --build build-fuzz -j "$(nproc)"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(find build-fuzz/fuzzers -maxdepth 1 -type f -executable -printf '%f\n' | sort)
 for t in "${targets[@]}"; do
-  corpus="fuzz/corpus-$t"; mkdir -p "$corpus"
+  # Absolute paths: some targets change the working folder as they run.
+  corpus="$here/fuzz/corpus-$t"; mkdir -p "$corpus"
   # A target may name seed folders in fuzz/<area>/seeds-<target>.txt (one
   # path per line, relative to the repository).
   seeds=()
   for list in fuzz/*/seeds-"$t".txt; do
-    [ -f "$list" ] && while read -r d; do [ -d "$d" ] && seeds+=("$d"); done < "$list"
+    [ -f "$list" ] && while read -r d; do [ -d "$d" ] && seeds+=("$here/$d"); done < "$list"
   done
   echo "== $t for ${secs}s"
   "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" "${seeds[@]}"
