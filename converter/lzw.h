@@ -119,11 +119,18 @@ constexpr int kEndCode = 257;
 constexpr int kFirstCode = 258;
 constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
 
-/// Encoder: the dictionary is an open-addressed hash of (prefix code,
-/// appended byte) keys. A slot holds key | code << 20, and 0 when empty (a
-/// stored code is at least 258, so no full slot is 0).
+/// Encoder: the dictionary is an open-addressed hash of (prefix, appended
+/// byte) keys. A string is named inside the table by its id: the slot it
+/// stands in, or kRootId + b for the single byte b. Because the id of a
+/// string found is the slot just probed, not something loaded from it, the
+/// step from one input byte to the next does not wait for the table: only
+/// the check whether the string is there does. A slot holds kSlotUsed |
+/// prefix id << 8 | byte, and 0 when empty; the codes are kept apart, by
+/// id, and read only when a code goes out.
 constexpr int kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
+constexpr uint32_t kRootId = kHashSlots;          ///< id of the single byte 0
+constexpr uint32_t kSlotUsed = 1u << 31;
 
 /// Decoder: where a code's strings stand. Every string the decoder defines
 /// has already been written whole to the output, so an entry points there
@@ -158,6 +165,7 @@ struct LzwState {
 
   // Encoder: dictionary and output.
   uint32_t* hash_table = nullptr;  ///< kHashSlots slots
+  uint16_t* code_of = nullptr;     ///< code by id: kHashSlots + 256 entries
   FarPtr out = nullptr;            ///< the work block the stream is built in
   uint32_t out_size = 0;
   uint32_t CurByte = 0;            ///< bytes of the block already filled
@@ -195,14 +203,15 @@ void c_clr_tbl(LzwState& st);
 /// first; writes the work block to the file when it is nearly full.
 void write_code(LzwState& st, int code);
 
-/// Looks up the string made of code `prefix` followed by `byte`. 0: found,
-/// `*found` is its code. 1: not found, `*slot` is where to add it.
-int in_tree_tbl(const LzwState& st, int prefix, int byte, int* found,
+/// Looks up the string made of the string with id `prefix` followed by
+/// `byte`. 0: found, `*found` is its id. 1: not found, `*slot` is where to
+/// add it.
+int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found,
                 uint32_t* slot);
 
-/// Defines code EntryCnt as `prefix` followed by `byte`, in the free slot
-/// in_tree_tbl gave; EntryCnt grows by one.
-void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte);
+/// Defines code EntryCnt as the string with id `prefix` followed by `byte`,
+/// in the free slot in_tree_tbl gave; EntryCnt grows by one.
+void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte);
 
 // ---- Decoder steps ----------------------------------------------------------
 

@@ -14,9 +14,12 @@
 // decoder's look-ahead).
 //
 // The dictionary: each string of two or more bytes is its longest known
-// prefix (a code) plus one byte, so it is found by the key (prefix, byte) in
-// a small open-addressed hash table. Any piece size works: strings may grow
-// to the table's limit, and the work block is written out whenever it fills.
+// prefix plus one byte, so it is found by the key (prefix, byte) in a small
+// open-addressed hash table. Strings are named by their slot there (see
+// kRootId in lzw.h), which keeps the table's load off the path from one
+// input byte to the next. Any piece size works: strings may grow to the
+// table's limit, and the work block is written out whenever it fills.
+#include <array>
 #include <cstring>
 
 #include "converter/lzw.h"
@@ -25,17 +28,37 @@
 namespace {
 
 constexpr int kLastEncoderCode = 4094;  // the table is full once this is defined
-constexpr uint32_t kKeyMask = 0xFFFFF;  // prefix (12 bits) and byte (8 bits)
 constexpr uint32_t kSlotMask = kHashSlots - 1;
-static_assert(kHashBits >= 12, "a prefix code must fit the slot index");
+constexpr uint32_t kCodeSlots = kHashSlots + 256;  // the strings, then the single bytes
+constexpr uint32_t kDictionaryBytes = kHashSlots * sizeof(uint32_t) + kCodeSlots * sizeof(uint16_t);
+static_assert(kHashBits + 1 + 8 < 31, "a key must leave the used bit free");
 
-// A scrambled byte xor the prefix. The byte is known before the previous
-// lookup ends, so only the xor lies on the path from one lookup to the
-// next, which is what bounds the encoder.
-uint32_t slot_of(int prefix, int byte) {
-  // Both parts are below kHashSlots (a prefix has 12 bits), so no mask.
-  uint32_t mixed = (static_cast<uint32_t>(byte) * 2654435761u) >> (32 - kHashBits);
-  return mixed ^ static_cast<uint32_t>(prefix);
+// Odd 15-bit values, one per byte, from a fixed generator: a byte's part
+// of the home slot. Unlike a multiple of the byte, near byte values get far
+// apart slots, which keeps the smooth data of photographs from clustering.
+constexpr auto kByteSpread = [] {
+  std::array<uint16_t, 256> t{};
+  uint32_t x = 0x2545F491u;
+  for (auto& v : t) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<uint16_t>((x >> 9 & 0x7FFF) | 1);
+  }
+  return t;
+}();
+
+// The home slot of (prefix id, byte). Multiplying the id by 5 (one lea)
+// and adding the byte's spread spreads the strings as well as a full
+// multiplicative hash, at a third of its latency on the path from one
+// input byte to the next. Neither part is an xor: a run of one byte then
+// walks the table instead of bouncing between two slots.
+uint32_t slot_of(uint32_t prefix, int byte) {
+  return (prefix * 5 + kByteSpread[static_cast<uint32_t>(byte)]) & kSlotMask;
+}
+
+uint32_t key_of(uint32_t prefix, int byte) {
+  return kSlotUsed | prefix << 8 | static_cast<uint32_t>(byte);
 }
 
 // Writes the first `n` bytes of the work block to the file.
@@ -69,24 +92,24 @@ void write_code(LzwState& st, int code) {
   }
 }
 
-int in_tree_tbl(const LzwState& st, int prefix, int byte, int* found, uint32_t* slot) {
-  uint32_t key = static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(byte);
+int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {
+  uint32_t key = key_of(prefix, byte);
   for (uint32_t h = slot_of(prefix, byte);; h = (h + 1) & kSlotMask) {
     uint32_t v = st.hash_table[h];
+    if (v == key) {
+      *found = h;  // the slot probed, not a value loaded: see kRootId
+      return 0;
+    }
     if (v == 0) {
       *slot = h;
       return 1;
     }
-    if ((v & kKeyMask) == key) {
-      *found = static_cast<int>(v >> 20);
-      return 0;
-    }
   }
 }
 
-void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
-  st.hash_table[slot] = (static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(byte)) |
-                        static_cast<uint32_t>(st.EntryCnt) << 20;
+void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
+  st.hash_table[slot] = key_of(prefix, byte);
+  st.code_of[slot] = static_cast<uint16_t>(st.EntryCnt);
   st.EntryCnt++;
 }
 
@@ -97,8 +120,11 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
   // mistake; nothing is written.
   if (output == nullptr || output_size < 16) return kLzwWriteFailed;
   LzwState st;
-  st.hash_table = reinterpret_cast<uint32_t*>(FarAllocMem(kHashSlots * sizeof(uint32_t)));
-  if (st.hash_table == nullptr) return kLzwNoMemory;
+  FarPtr dictionary = FarAllocMem(kDictionaryBytes);
+  if (dictionary == nullptr) return kLzwNoMemory;
+  st.hash_table = reinterpret_cast<uint32_t*>(dictionary);
+  st.code_of = reinterpret_cast<uint16_t*>(dictionary + kHashSlots * sizeof(uint32_t));
+  for (uint32_t b = 0; b < 256; b++) st.code_of[kRootId + b] = static_cast<uint16_t>(b);
   st.out = output;
   st.out_size = output_size;
   st.handle = handle;
@@ -106,16 +132,15 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
   c_clr_tbl(st);
   write_code(st, kClearCode);
   if (length > 0) {
-    int current = input[0];  // the code of the string matched so far
+    uint32_t current = kRootId + input[0];  // the id of the string matched so far
     for (uint32_t BytesCnt = 1; BytesCnt < length; BytesCnt++) {
       int byte = input[BytesCnt];
-      int found;
-      uint32_t slot;
+      uint32_t found, slot;
       if (in_tree_tbl(st, current, byte, &found, &slot) == 0) {
         current = found;
         continue;
       }
-      write_code(st, current);
+      write_code(st, st.code_of[current]);
       add_tbl_entry(st, slot, current, byte);
       if (st.EntryCnt > kLastEncoderCode) {
         // Table full: the clear code still goes out at 12 bits.
@@ -123,12 +148,12 @@ void add_tbl_entry(LzwState& st, uint32_t slot, int prefix, int byte) {
         c_clr_tbl(st);
       }
       adjust_BPC(st, 1);
-      current = byte;
+      current = kRootId + static_cast<uint32_t>(byte);
     }
-    write_code(st, current);
+    write_code(st, st.code_of[current]);
   }
   write_code(st, kEndCode);
-  FarFreeMem(reinterpret_cast<FarPtr>(st.hash_table));
+  FarFreeMem(dictionary);
 
   // The last bits fill the top of one more byte; the rest of it is 0.
   if (st.bit_cnt > 0) {
