@@ -137,25 +137,25 @@ constexpr uint32_t kSlotUsed = 1u << 31;
 /// instead of holding a copy; the single bytes point into a constant table.
 /// An entry is one 64-bit word, place and length together, so that the step
 /// from one code to the next loads and stores one word instead of two: the
-/// place as a signed byte offset from `base` (the output) in the upper 48
-/// bits, the length in the lower 16. Length 0 marks a code that names no
-/// entry.
+/// address in the upper 48 bits, the length in the lower 16. (User
+/// addresses on Linux have at most 48 bits; lzw_decode checks its output's
+/// and refuses it otherwise.) Length 0 marks a code that names no entry.
 struct LzwStrings {
   uint64_t* entry;                  ///< kTableSize entries
-  const unsigned char* base;        ///< what the places are offsets from
 };
 
 /// The entry for `len` bytes at `str`, and its two halves.
-inline uint64_t lzw_entry(const LzwStrings& s, const unsigned char* str, uint32_t len) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(str) -
-                               reinterpret_cast<uintptr_t>(s.base))
-             << 16 |
-         len;
+inline uint64_t lzw_entry(const unsigned char* str, uint32_t len) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(str)) << 16 | len;
 }
 inline uint32_t lzw_entry_len(uint64_t e) { return static_cast<uint32_t>(e & 0xFFFF); }
-inline const unsigned char* lzw_entry_at(const LzwStrings& s, uint64_t e) {
-  // Arithmetic shift: a place may lie below the base.
-  return s.base + (static_cast<int64_t>(e) >> 16);
+inline const unsigned char* lzw_entry_at(uint64_t e) {
+  return reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(e >> 16));
+}
+
+/// True when every address from `p` to `p + n` fits an entry.
+inline bool lzw_entry_fits(const unsigned char* p, uint32_t n) {
+  return (reinterpret_cast<uintptr_t>(p) + n) >> 48 == 0;
 }
 
 /// The state of one codec call.
@@ -176,7 +176,7 @@ struct LzwState {
   bool write_failed = false;
 
   // Decoder: strings and input.
-  LzwStrings strings = {nullptr, nullptr};
+  LzwStrings strings = {nullptr};
   const unsigned char* in = nullptr;
   uint32_t in_len = 0;
   uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer

@@ -18,6 +18,8 @@
 // free code, a string code right after a clear, a code that would define an
 // entry past 4,095, and a stream that runs out before its end code while
 // the output still has room.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "converter/lzw.h"
@@ -80,6 +82,14 @@ struct SingleBytes {
 };
 constexpr SingleBytes kSingles;
 
+// Moves 16 bytes from src to dst. Every byte that matters lies before
+// dst, and all 16 are loaded before any is stored.
+inline void move16(unsigned char* dst, const unsigned char* src) {
+  unsigned char moved[16];
+  std::memcpy(moved, src, 16);
+  std::memcpy(dst, moved, 16);
+}
+
 // The decoder's inner loop for the common case: a defined code, away from
 // the ends of the input and the output and from the code counts where the
 // width may change or a narrower end code may stand (511, 1,023, 1,535 ...
@@ -87,70 +97,64 @@ constexpr SingleBytes kSingles;
 // end codes, a code not yet defined (length 0, which also covers the code
 // being defined right now), a string that might not fit, the last 8 input
 // bytes. The careful step in lzw_decode takes it from there. Kept out of
-// lzw_decode's larger body so that its loop has the registers to itself,
-// and made once for each width `w` (fixed below `limit`), so that the width
-// takes no register and its shifts are constant.
+// lzw_decode's larger body and written with pointers so that its loop has
+// the registers to itself, and made once for each width `w` (fixed below
+// `limit`), so that the width takes no register and its shifts are
+// constant.
 template <int w>
 [[gnu::noinline]] void decode_run_at(LzwState& st, FarPtr output, uint32_t capacity,
                                      uint32_t& count, const unsigned char*& prev,
                                      uint32_t& prev_len, int limit) {
-  const uint32_t cap16 = capacity - 16;  // the last count a 16-byte move fits at
-  const unsigned char* const in = st.in;
-  const uint32_t in_len = st.in_len;
   uint64_t* const table = st.strings.entry;
   uint64_t bits = st.bits;
   int bit_cnt = st.bit_cnt;
-  uint32_t in_pos = st.in_pos;
-  int entry = st.EntryCnt;
-  uint32_t n = count;
-  // The previous string always stands in the output (the base), so its
-  // place is its offset there.
-  uint64_t p_at = static_cast<uint64_t>(prev - output);
-  uint32_t p_len = prev_len;
-  for (;;) {
-    if (bit_cnt < 12) {
-      if (in_pos + 8 > in_len) break;
-      bits |= load_be64(in + in_pos) >> bit_cnt;
-      in_pos += (63 - bit_cnt) >> 3;
-      bit_cnt |= 56;
-    }
-    const int code = static_cast<int>(bits >> (64 - w));
-    const uint64_t e = table[code];
-    const uint32_t len = lzw_entry_len(e);
-    const unsigned char* src = output + (static_cast<int64_t>(e) >> 16);  // the base
-    unsigned char* dst = output + n;
-    // A string of 1 to 16 bytes, the common case, is moved with fixed 16
-    // bytes, which need 16 bytes of room. One unsigned test sends a length
-    // of 0 (no entry) and longer strings to the exact path.
-    if (len - 1 < 16) {
-      if (n > cap16) break;
-      // Every byte of the string lies before dst, and both halves are
-      // loaded before either is stored.
-      uint64_t a, b;
-      std::memcpy(&a, src, 8);
-      std::memcpy(&b, src + 8, 8);
-      std::memcpy(dst, &a, 8);
-      std::memcpy(dst + 8, &b, 8);
-    } else {
-      if (len == 0 || capacity - n < len) break;
-      std::memcpy(dst, src, len);
-    }
-    bits <<= w;
-    bit_cnt -= w;
-    table[entry] = p_at << 16 | (p_len + 1);
-    p_at = n;
-    p_len = len;
-    n += len;
-    if (++entry == limit) break;
+  const unsigned char* ip = st.in + st.in_pos;
+  const unsigned char* const ip_last = st.in + st.in_len - 8;  // the last 8-byte load
+  unsigned char* dst = output + count;
+  unsigned char* const out_end = output + capacity;
+  uint64_t* tp = table + st.EntryCnt;  // the entry the next code defines
+  uint64_t* const tp_limit = table + limit;
+  // That entry: the previous string and one byte more.
+  uint64_t next_def = lzw_entry(prev, prev_len + 1);
+  while (tp != tp_limit && out_end - dst >= 16) {
+    // A string of 1 to 16 bytes is moved as 16, so this many codes fit
+    // without a test of the room each; a longer string ends the batch.
+    uint64_t* stop = tp + std::min<ptrdiff_t>(tp_limit - tp, (out_end - dst - 16) / 16 + 1);
+    do {
+      if (bit_cnt < 12) {
+        if (ip > ip_last) goto done;
+        bits |= load_be64(ip) >> bit_cnt;
+        ip += (63 - bit_cnt) >> 3;
+        bit_cnt |= 56;
+      }
+      const uint64_t e = table[bits >> (64 - w)];
+      const uint32_t len = lzw_entry_len(e);
+      const unsigned char* src = lzw_entry_at(e);
+      // One unsigned test sends a length of 0 (no entry) and longer strings
+      // to the second path.
+      if (len - 1 < 16) {
+        move16(dst, src);
+      } else {
+        if (len == 0 || static_cast<size_t>(out_end - dst) < len + 16) goto done;
+        for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
+        stop = tp + 1;  // the room is counted again
+      }
+      bits <<= w;
+      bit_cnt -= w;
+      *tp = next_def;
+      next_def = lzw_entry(dst, len + 1);
+      dst += len;
+    } while (++tp != stop);
   }
+done:
   st.bits = bits;
   st.bit_cnt = bit_cnt;
-  st.in_pos = in_pos;
-  st.EntryCnt = entry;
+  st.in_pos = static_cast<uint32_t>(ip - st.in);
+  st.EntryCnt = static_cast<int>(tp - table);
   adjust_BPC(st, 0);  // at `limit` the width may grow
-  count = n;
-  prev = output + p_at;
-  prev_len = p_len;
+  count = static_cast<uint32_t>(dst - output);
+  prev = lzw_entry_at(next_def);
+  prev_len = lzw_entry_len(next_def) - 1;
 }
 
 void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
@@ -158,7 +162,7 @@ void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
   // The next count that needs care; a full table (4,096) is left to the
   // careful step, which takes nothing but a clear there.
   const int limit = st.EntryCnt | 511;
-  if (st.EntryCnt >= limit || limit >= kTableSize || capacity < 16) return;
+  if (st.EntryCnt >= limit || limit >= kTableSize || st.in_len < 8) return;
   switch (st.BitsPerCode) {
     case 9: return decode_run_at<9>(st, output, capacity, count, prev, prev_len, limit);
     case 10: return decode_run_at<10>(st, output, capacity, count, prev, prev_len, limit);
@@ -220,19 +224,21 @@ bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
 }
 
 void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
-  st.strings.entry[st.EntryCnt] = lzw_entry(st.strings, str, len);
+  st.strings.entry[st.EntryCnt] = lzw_entry(str, len);
   st.EntryCnt++;
 }
 
 // Flattened: the steps above are inlined into the loop.
 [[gnu::flatten]] int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                                     uint32_t capacity) {
+  // Entries hold addresses of 48 bits (see LzwStrings).
+  if (!lzw_entry_fits(output, capacity) || !lzw_entry_fits(kSingles.b, sizeof kSingles.b))
+    return kLzwNoMemory;
   LzwState st;
   FarPtr block = FarAllocMem(kTableSize * sizeof(uint64_t));
   if (block == nullptr) return kLzwNoMemory;
   st.strings.entry = reinterpret_cast<uint64_t*>(block);
-  st.strings.base = output;
-  for (int i = 0; i < 256; i++) st.strings.entry[i] = lzw_entry(st.strings, kSingles.b + i, 1);
+  for (int i = 0; i < 256; i++) st.strings.entry[i] = lzw_entry(kSingles.b + i, 1);
   std::memset(st.strings.entry + 256, 0, sizeof(uint64_t) * (kTableSize - 256));
   st.in = input;
   st.in_len = length;
@@ -258,7 +264,7 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
       // string and the first byte of this one, already side by side.
       uint64_t e = st.strings.entry[code];
       uint32_t len = lzw_entry_len(e);
-      write_str(lzw_entry_at(st.strings, e), len, output, &count, capacity);
+      write_str(lzw_entry_at(e), len, output, &count, capacity);
       add_str2tbl(st, prev, prev_len + 1);
       adjust_BPC(st, 0);
       prev = at;
