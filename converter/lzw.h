@@ -177,6 +177,7 @@ struct LzwState {
 
   // Decoder: strings and input.
   LzwStrings strings = {nullptr};
+  uint32_t zero_end = kFirstCode;  ///< entries from EntryCnt up to here have length 0
   const unsigned char* in = nullptr;
   uint32_t in_len = 0;
   uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer

@@ -163,6 +163,13 @@ void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
   // careful step, which takes nothing but a clear there.
   const int limit = st.EntryCnt | 511;
   if (st.EntryCnt >= limit || limit >= kTableSize || st.in_len < 8) return;
+  // The loop reads any code of the width and counts on a length of 0 for
+  // the ones not defined yet.
+  uint32_t width_end = 1u << st.BitsPerCode;
+  if (st.zero_end < width_end) {
+    std::memset(st.strings.entry + st.zero_end, 0, sizeof(uint64_t) * (width_end - st.zero_end));
+    st.zero_end = width_end;
+  }
   switch (st.BitsPerCode) {
     case 9: return decode_run_at<9>(st, output, capacity, count, prev, prev_len, limit);
     case 10: return decode_run_at<10>(st, output, capacity, count, prev, prev_len, limit);
@@ -176,8 +183,9 @@ void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
 void d_clr_tbl(LzwState& st) {
   // A length of 0 marks a code that names no entry (the clear and end
   // codes, and every code not yet defined): the fast loop tests only that.
-  if (st.EntryCnt > kFirstCode)
-    std::memset(st.strings.entry + kFirstCode, 0, sizeof(uint64_t) * (st.EntryCnt - kFirstCode));
+  // The entries are cleared as the width grows to reach them (see
+  // decode_run), so a table that never fills is never cleared whole.
+  st.zero_end = kFirstCode;
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
 }
@@ -239,7 +247,8 @@ void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len) {
   if (block == nullptr) return kLzwNoMemory;
   st.strings.entry = reinterpret_cast<uint64_t*>(block);
   for (int i = 0; i < 256; i++) st.strings.entry[i] = lzw_entry(kSingles.b + i, 1);
-  std::memset(st.strings.entry + 256, 0, sizeof(uint64_t) * (kTableSize - 256));
+  st.strings.entry[kClearCode] = 0;
+  st.strings.entry[kEndCode] = 0;
   st.in = input;
   st.in_len = length;
   d_clr_tbl(st);
