@@ -94,8 +94,8 @@ inline void move16(unsigned char* dst, const unsigned char* src) {
 // the ends of the input and the output and from the code counts where the
 // width may change or a narrower end code may stand (511, 1,023, 1,535 ...
 // 4,095). Stops, without taking the code, at anything else: the clear and
-// end codes, a code not yet defined (length 0, which also covers the code
-// being defined right now), a string that might not fit, the last 8 input
+// end codes, a code not yet defined (length 0) other than the one being
+// defined right now, a string that might not fit, the last 8 input
 // bytes. The careful step in lzw_decode takes it from there. Kept out of
 // lzw_decode's larger body and written with pointers so that its loop has
 // the registers to itself, and made once for each width `w` (fixed below
@@ -116,35 +116,60 @@ template <int w>
   uint64_t* const tp_limit = table + limit;
   // That entry: the previous string and one byte more.
   uint64_t next_def = lzw_entry(prev, prev_len + 1);
-  while (tp != tp_limit && out_end - dst >= 16) {
-    // A string of 1 to 16 bytes is moved as 16, so this many codes fit
-    // without a test of the room each; a longer string ends the batch.
-    uint64_t* stop = tp + std::min<ptrdiff_t>(tp_limit - tp, (out_end - dst - 16) / 16 + 1);
-    do {
-      if (bit_cnt < 12) {
-        if (ip > ip_last) goto done;
-        bits |= load_be64(ip) >> bit_cnt;
-        ip += (63 - bit_cnt) >> 3;
-        bit_cnt |= 56;
-      }
-      const uint64_t e = table[bits >> (64 - w)];
-      const uint32_t len = lzw_entry_len(e);
-      const unsigned char* src = lzw_entry_at(e);
-      // One unsigned test sends a length of 0 (no entry) and longer strings
-      // to the second path.
-      if (len - 1 < 16) {
-        move16(dst, src);
-      } else {
-        if (len == 0 || static_cast<size_t>(out_end - dst) < len + 16) goto done;
-        for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
-        stop = tp + 1;  // the room is counted again
-      }
+  for (;;) {
+    while (tp != tp_limit && out_end - dst >= 16) {
+      // A string of 1 to 16 bytes is moved as 16, so this many codes fit
+      // without a test of the room each; a longer string ends the batch.
+      uint64_t* stop = tp + std::min<ptrdiff_t>(tp_limit - tp, (out_end - dst - 16) / 16 + 1);
+      do {
+        if (bit_cnt < 12) {
+          if (ip > ip_last) goto done;
+          bits |= load_be64(ip) >> bit_cnt;
+          ip += (63 - bit_cnt) >> 3;
+          bit_cnt |= 56;
+        }
+        const uint64_t e = table[bits >> (64 - w)];
+        const uint32_t len = lzw_entry_len(e);
+        const unsigned char* src = lzw_entry_at(e);
+        // One unsigned test sends a length of 0 (no entry) and longer
+        // strings to the second path.
+        if (len - 1 < 16) {
+          move16(dst, src);
+        } else {
+          if (len == 0) goto no_entry;
+          if (static_cast<size_t>(out_end - dst) < len + 16) goto done;
+          for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
+          stop = tp + 1;  // the room is counted again
+        }
+        bits <<= w;
+        bit_cnt -= w;
+        *tp = next_def;
+        next_def = lzw_entry(dst, len + 1);
+        dst += len;
+      } while (++tp != stop);
+    }
+    break;
+  no_entry:
+    // A code with no entry yet. The one being defined right now is the
+    // previous string plus its own first byte, which ends at dst[0]; any
+    // other is for the careful step.
+    {
+      // The code again, from the bits: keeping it from the loop above would
+      // cost that loop a register.
+      uint64_t code_bits = bits;
+      asm("" : "+r"(code_bits));
+      const uint32_t len = lzw_entry_len(next_def);
+      const unsigned char* src = lzw_entry_at(next_def);
+      if (table + (code_bits >> (64 - w)) != tp || static_cast<size_t>(out_end - dst) < len + 16)
+        break;
+      for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
+      dst[len - 1] = src[0];  // its last byte, which the move read before it was written
       bits <<= w;
       bit_cnt -= w;
-      *tp = next_def;
+      *tp++ = next_def;
       next_def = lzw_entry(dst, len + 1);
       dst += len;
-    } while (++tp != stop);
+    }
   }
 done:
   st.bits = bits;
