@@ -51,6 +51,16 @@ enum LzwResult : int64_t {
 int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
                    uint32_t output_size, uint32_t length);
 
+/// The most bytes the code stream of `length` input bytes can take.
+uint64_t lzw_encode_bound(uint32_t length);
+
+/// Compresses like lzw_encode but leaves the stream in `output` instead of
+/// writing it to a file, so that a caller can collect many. `output_size`
+/// must be at least lzw_encode_bound(length), else nothing is done and the
+/// result is kLzwWriteFailed. Returns the stream's length, or kLzwNoMemory.
+int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size,
+                         uint32_t length);
+
 // ---- LZW decoder ----------------------------------------------------------
 
 /// Decodes the code stream of `length` bytes at `input` into `output`,

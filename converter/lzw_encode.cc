@@ -61,11 +61,15 @@ uint32_t key_of(uint32_t prefix, int byte) {
   return kSlotUsed | prefix << 8 | static_cast<uint32_t>(byte);
 }
 
-// Writes the first `n` bytes of the work block to the file.
-void write_out(LzwState& st, uint32_t n) {
-  if (n == 0) return;
-  if (!st.write_failed && EmmWrite(st.handle, n, st.out) != static_cast<int64_t>(n))
+// Writes the first `n` bytes of the work block to the file. Without a file
+// (handle -1) the stream stays in the block, which must then hold all of
+// it: only the last call may come.
+void write_out(LzwState& st, uint32_t n, bool last) {
+  if (st.handle < 0) {
+    if (!last) st.write_failed = true;
+  } else if (n > 0 && !st.write_failed && EmmWrite(st.handle, n, st.out) != static_cast<int64_t>(n)) {
     st.write_failed = true;
+  }
   st.flushed += n;
 }
 
@@ -81,7 +85,7 @@ void write_code(LzwState& st, int code) {
   // Fewer than 8 bits wait in the accumulator, so a code of at most 12 bits
   // completes at most two bytes.
   if (st.CurByte + 2 > st.out_size) {
-    write_out(st, st.CurByte);
+    write_out(st, st.CurByte, false);
     st.CurByte = 0;
   }
   st.bit_acc = (st.bit_acc << st.BitsPerCode) | static_cast<uint32_t>(code);
@@ -113,12 +117,12 @@ void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
   st.EntryCnt++;
 }
 
-// Flattened: the steps above are inlined into the loop.
-[[gnu::flatten]] int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
-                                    uint32_t output_size, uint32_t length) {
-  // A work block too small for the stream's bytes in flight is the caller's
-  // mistake; nothing is written.
-  if (output == nullptr || output_size < 16) return kLzwWriteFailed;
+namespace {
+
+// Flattened: the steps above are inlined into the loop. `handle` -1 leaves
+// the stream in `output`.
+[[gnu::flatten]] int64_t encode(int handle, FarPtr input, FarPtr output, uint32_t output_size,
+                                uint32_t length) {
   LzwState st;
   FarPtr dictionary = FarAllocMem(kDictionaryBytes);
   if (dictionary == nullptr) return kLzwNoMemory;
@@ -158,12 +162,35 @@ void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
   // The last bits fill the top of one more byte; the rest of it is 0.
   if (st.bit_cnt > 0) {
     if (st.CurByte == st.out_size) {
-      write_out(st, st.CurByte);
+      write_out(st, st.CurByte, false);
       st.CurByte = 0;
     }
     st.out[st.CurByte++] = static_cast<unsigned char>(st.bit_acc << (8 - st.bit_cnt));
   }
-  write_out(st, st.CurByte);
+  write_out(st, st.CurByte, true);
   if (st.write_failed) return kLzwWriteFailed;
   return static_cast<int64_t>(st.flushed);
+}
+
+}  // namespace
+
+int64_t lzw_encode(int handle, FarPtr input, FarPtr output, uint32_t output_size,
+                   uint32_t length) {
+  // A work block too small for the stream's bytes in flight is the caller's
+  // mistake; nothing is written.
+  if (output == nullptr || output_size < 16 || handle < 0) return kLzwWriteFailed;
+  return encode(handle, input, output, output_size, length);
+}
+
+uint64_t lzw_encode_bound(uint32_t length) {
+  // A code of at most 12 bits for each byte, the clear and end codes, a
+  // clear each time the table fills (after 3,837 definitions), the last
+  // partial byte, and the two bytes write_code keeps free.
+  uint64_t codes = uint64_t{length} + 2 + length / 3837;
+  return (codes * 12 + 7) / 8 + 3;
+}
+
+int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size, uint32_t length) {
+  if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwWriteFailed;
+  return encode(-1, input, output, output_size, length);
 }

@@ -1,0 +1,86 @@
+#include "converter/strip_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "converter/rw_emm.h"
+
+namespace {
+
+// A block of `wanted` bytes if memory allows, else of `needed`. Frees the
+// old one first, so that both never count against the budget at once.
+StripIo renew(FarPtr* block, uint64_t* capacity, uint64_t wanted, uint64_t needed) {
+  if (*block) FarFreeMem(*block);
+  *block = nullptr;
+  *capacity = 0;
+  for (uint64_t size : {wanted, needed}) {
+    if (size == 0 || size > UINT32_MAX) continue;
+    if ((*block = FarAllocMem(static_cast<uint32_t>(size))) != nullptr) {
+      *capacity = size;
+      return StripIo::kOk;
+    }
+  }
+  return StripIo::kNoMemory;
+}
+
+}  // namespace
+
+ReadWindow::~ReadWindow() {
+  if (block_) FarFreeMem(block_);
+}
+
+StripIo ReadWindow::get(uint64_t offset, uint64_t count, FarPtr* at) {
+  if (count > UINT32_MAX || offset > file_size_ || count > file_size_ - offset)
+    return StripIo::kFailed;
+  bool ahead = offset >= next_;
+  next_ = offset + count;
+  if (offset >= start_ && offset + count <= start_ + held_ && block_) {
+    *at = block_ + (offset - start_);
+    return StripIo::kOk;
+  }
+  uint64_t wanted = ahead ? std::min<uint64_t>(std::max<uint64_t>(count, kStripIoBytes),
+                                               file_size_ - offset)
+                          : count;
+  uint64_t needed = std::max<uint64_t>(count, 1);
+  if (capacity_ < needed || (capacity_ < wanted && capacity_ < kStripIoBytes)) {
+    StripIo r = renew(&block_, &capacity_, std::max(wanted, needed), needed);
+    if (r != StripIo::kOk) return r;
+  }
+  wanted = std::min(wanted, capacity_);
+  held_ = 0;
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return StripIo::kFailed;
+  int64_t got = EmmRead(fd_, static_cast<uint32_t>(wanted), block_);
+  if (got < 0 || static_cast<uint64_t>(got) < count) return StripIo::kFailed;
+  start_ = offset;
+  held_ = static_cast<uint64_t>(got);
+  *at = block_;
+  return StripIo::kOk;
+}
+
+WriteBuffer::~WriteBuffer() {
+  if (block_) FarFreeMem(block_);
+}
+
+bool WriteBuffer::flush() {
+  if (used_ == 0) return true;
+  if (EmmWrite(fd_, static_cast<uint32_t>(used_), block_) != static_cast<int64_t>(used_))
+    return false;
+  position_ += used_;
+  used_ = 0;
+  return true;
+}
+
+StripIo WriteBuffer::reserve(uint64_t count, FarPtr* at) {
+  if (count > UINT32_MAX) return StripIo::kNoMemory;
+  uint64_t needed = std::max<uint64_t>(count, 1);
+  if (used_ + needed > capacity_) {
+    if (!flush()) return StripIo::kFailed;
+    if (needed > capacity_) {
+      StripIo r = renew(&block_, &capacity_, std::max<uint64_t>(needed, kStripIoBytes), needed);
+      if (r != StripIo::kOk) return r;
+    }
+  }
+  *at = block_ + used_;
+  return StripIo::kOk;
+}
