@@ -57,6 +57,11 @@ uint32_t slot_of(uint32_t prefix, int byte) {
   return (prefix * 5 + kByteSpread[static_cast<uint32_t>(byte)]) & kSlotMask;
 }
 
+// The next code count at which the width grows or the table is full.
+int next_width_change(int entry_cnt) {
+  return entry_cnt < 512 ? 512 : entry_cnt < 1024 ? 1024 : entry_cnt < 2048 ? 2048 : kLastEncoderCode + 1;
+}
+
 uint32_t key_of(uint32_t prefix, int byte) {
   return kSlotUsed | prefix << 8 | static_cast<uint32_t>(byte);
 }
@@ -82,18 +87,19 @@ void c_clr_tbl(LzwState& st) {
 }
 
 void write_code(LzwState& st, int code) {
-  // Fewer than 8 bits wait in the accumulator, so a code of at most 12 bits
-  // completes at most two bytes.
-  if (st.CurByte + 2 > st.out_size) {
+  // The waiting bits (fewer than 8) and the code go out as 8 bytes, most
+  // significant first: the whole bytes among them stay, the last part-byte
+  // is stored again with the next code. So 8 bytes of room are kept.
+  if (st.CurByte + 8 > st.out_size) {
     write_out(st, st.CurByte, false);
     st.CurByte = 0;
   }
-  st.bit_acc = (st.bit_acc << st.BitsPerCode) | static_cast<uint32_t>(code);
-  st.bit_cnt += st.BitsPerCode;
-  while (st.bit_cnt >= 8) {
-    st.bit_cnt -= 8;
-    st.out[st.CurByte++] = static_cast<unsigned char>(st.bit_acc >> st.bit_cnt);
-  }
+  st.bit_acc = st.bit_acc << st.BitsPerCode | static_cast<uint32_t>(code);
+  st.bit_cnt += st.BitsPerCode;  // 9 to 19
+  uint64_t aligned = __builtin_bswap64(st.bit_acc << (64 - st.bit_cnt));
+  std::memcpy(st.out + st.CurByte, &aligned, 8);
+  st.CurByte += static_cast<uint32_t>(st.bit_cnt) >> 3;
+  st.bit_cnt &= 7;
 }
 
 int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {
@@ -135,6 +141,7 @@ namespace {
 
   c_clr_tbl(st);
   write_code(st, kClearCode);
+  int next_change = next_width_change(st.EntryCnt);
   if (length > 0) {
     uint32_t current = kRootId + input[0];  // the id of the string matched so far
     for (uint32_t BytesCnt = 1; BytesCnt < length; BytesCnt++) {
@@ -146,12 +153,15 @@ namespace {
       }
       write_code(st, st.code_of[current]);
       add_tbl_entry(st, slot, current, byte);
-      if (st.EntryCnt > kLastEncoderCode) {
-        // Table full: the clear code still goes out at 12 bits.
-        write_code(st, kClearCode);
-        c_clr_tbl(st);
+      if (st.EntryCnt == next_change) {
+        if (st.EntryCnt > kLastEncoderCode) {
+          // Table full: the clear code still goes out at 12 bits.
+          write_code(st, kClearCode);
+          c_clr_tbl(st);
+        }
+        adjust_BPC(st, 1);
+        next_change = next_width_change(st.EntryCnt);
       }
-      adjust_BPC(st, 1);
       current = kRootId + static_cast<uint32_t>(byte);
     }
     write_code(st, st.code_of[current]);
@@ -185,9 +195,9 @@ int64_t lzw_encode(int handle, FarPtr input, FarPtr output, uint32_t output_size
 uint64_t lzw_encode_bound(uint32_t length) {
   // A code of at most 12 bits for each byte, the clear and end codes, a
   // clear each time the table fills (after 3,837 definitions), the last
-  // partial byte, and the two bytes write_code keeps free.
+  // part-byte, and the 8 bytes write_code keeps free.
   uint64_t codes = uint64_t{length} + 2 + length / 3837;
-  return (codes * 12 + 7) / 8 + 3;
+  return (codes * 12 + 7) / 8 + 9;
 }
 
 int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size, uint32_t length) {
