@@ -229,14 +229,17 @@ ConvertResult qeflzw_run(int argc, const char* const* argv) {
     close(fout);
     return ConvertResult::kSameFile;
   }
+  // An existing file is written over and cut to the new length at the end,
+  // not emptied first: emptying a file whose old content is still on its
+  // way to the disk waits for that write to finish.
   bool regular = S_ISREG(out.st_mode);
-  if (regular && ftruncate(fout, 0) != 0) {
-    close(fin);
-    close(fout);
-    return ConvertResult::kOutputNotCreated;
-  }
 
   ConvertResult r = qeflzw_convert(fin, fout, mode);
+  if (r == ConvertResult::kDone && regular) {
+    // Every byte up to the file position has been written by this run.
+    off_t end = lseek(fout, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(fout, end) != 0) r = ConvertResult::kWriteFailed;
+  }
   // A failed run leaves no partial image behind that could pass for one.
   if (r != ConvertResult::kDone && regular) (void)ftruncate(fout, 0);
   close(fin);

@@ -294,6 +294,19 @@ TEST_F(QeflzwRun, ModesDecideByTheInputsCompression) {
   }
 }
 
+TEST_F(QeflzwRun, AnExistingOutputIsReplacedWhole) {
+  // It is written over in place; what lay past the new end must go.
+  for (const char* mode : {"1", "0"}) {
+    SCOPED_TRACE(mode);
+    const char* input = mode[0] == '1' ? "plain.tif" : "lzw.tif";
+    ASSERT_EQ(run({path(input), path("fresh.tif"), mode}), ConvertResult::kDone);
+    write_file("old.tif", Bytes(100000, 0xEE));
+    ASSERT_EQ(run({path(input), path("old.tif"), mode}), ConvertResult::kDone);
+    EXPECT_EQ(read_file("old.tif"), read_file("fresh.tif"));
+    fs::remove(path("fresh.tif"));
+  }
+}
+
 TEST_F(QeflzwRun, TheInputIsNeverTheOutputNorChanged) {
   Bytes before = read_file("lzw.tif");
   EXPECT_EQ(run({path("lzw.tif"), path("lzw.tif"), "2"}), ConvertResult::kSameFile);
