@@ -12,6 +12,11 @@ function(sv_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  # The C++ runtime linked in: a program then starts in about half the time
+  # (no libstdc++ to load and bind), which counts for short conversions.
+  if(NOT SV_SANITIZE AND NOT SV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SV_BIN_DIR}")
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
