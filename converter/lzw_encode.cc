@@ -59,7 +59,10 @@ uint32_t slot_of(uint32_t prefix, int byte) {
 
 // The next code count at which the width grows or the table is full.
 int next_width_change(int entry_cnt) {
-  return entry_cnt < 512 ? 512 : entry_cnt < 1024 ? 1024 : entry_cnt < 2048 ? 2048 : kLastEncoderCode + 1;
+  return entry_cnt < 512    ? 512
+         : entry_cnt < 1024 ? 1024
+         : entry_cnt < 2048 ? 2048
+                            : kLastEncoderCode + 1;
 }
 
 uint32_t key_of(uint32_t prefix, int byte) {
@@ -72,7 +75,8 @@ uint32_t key_of(uint32_t prefix, int byte) {
 void write_out(LzwState& st, uint32_t n, bool last) {
   if (st.handle < 0) {
     if (!last) st.write_failed = true;
-  } else if (n > 0 && !st.write_failed && EmmWrite(st.handle, n, st.out) != static_cast<int64_t>(n)) {
+  } else if (n > 0 && !st.write_failed &&
+             EmmWrite(st.handle, n, st.out) != static_cast<int64_t>(n)) {
     st.write_failed = true;
   }
   st.flushed += n;
