@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -199,6 +200,25 @@ TEST(LzwCodec, RoundTripsVariedData) {
         ASSERT_EQ(back, in) << k.name << " " << n;
       }
     }
+  }
+}
+
+TEST(LzwEncoder, StreamLeftInMemoryIsTheFilesAndFitsItsBound) {
+  // Distinct pairs give one code per byte, the most a stream can have.
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (size_t n : {1u, 2u, 17u, 8192u, 65536u}) inputs.push_back({"pairs", distinct_pairs(n)});
+  for (const sample_data::Kind& k : sample_data::kKinds)
+    for (size_t n : {1u, 300u, 8192u, 300000u}) inputs.push_back({k.name, k.make(n, 7)});
+  for (auto& [name, in] : inputs) {
+    SCOPED_TRACE(name + " " + std::to_string(in.size()));
+    uint32_t n = static_cast<uint32_t>(in.size());
+    Bytes file = encode(in);
+    uint32_t bound = static_cast<uint32_t>(lzw_encode_bound(n));
+    Bytes block(bound, 0xAA);
+    ASSERT_EQ(lzw_encode_block(in.data(), block.data(), bound, n), static_cast<int64_t>(file.size()));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), block.begin()));
+    EXPECT_EQ(lzw_encode_block(in.data(), block.data(), bound - 1, n), kLzwWriteFailed)
+        << "a block below the bound is refused before anything is done";
   }
 }
 

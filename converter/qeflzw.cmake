@@ -15,4 +15,5 @@ add_library(sv_qeflzw STATIC ${qdir}/qeflzw.cc ${qdir}/strip_io.cc ${qdir}/lzw_c
 target_link_libraries(sv_qeflzw PUBLIC sv_tiffdir sv_lzw)
 sv_program(qeflzw SOURCES ${qdir}/qeflzw_main.cc LIBS sv_qeflzw)
 sv_gtest(qeflzw_test SOURCES ${qdir}/qeflzw_test.cc LIBS sv_qeflzw)
+sv_gtest(strip_io_test SOURCES ${qdir}/strip_io_test.cc LIBS sv_qeflzw)
 sv_gtest(lzw_compat_test SOURCES ${qdir}/lzw_compat_test.cc LIBS sv_qeflzw)

@@ -1,0 +1,116 @@
+// The driver's strip transfer: the read window gives the file's bytes
+// whatever the order of the requests, and the write buffer puts every byte
+// at its place, when memory is short too.
+#include "converter/strip_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct BudgetGuard {
+  explicit BudgetGuard(int64_t paragraphs) { far_mem_set_budget(paragraphs); }
+  ~BudgetGuard() { far_mem_set_budget(-1); }
+};
+
+int file_of(const Bytes& b) {
+  int fd = memfd_create("strip-io", 0);
+  EXPECT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  return fd;
+}
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  uint32_t x = 1;
+  for (auto& c : b) c = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 23);
+  return b;
+}
+
+TEST(ReadWindow, GivesTheFilesBytesInAnyOrder) {
+  const Bytes data = pattern(3 * kStripIoBytes + 1000);
+  const uint64_t size = data.size();
+  // Front to back, repeated, backwards, across the read-ahead's end,
+  // larger than a read-ahead, the last byte, and nothing at the end.
+  const std::pair<uint64_t, uint64_t> requests[] = {
+      {0, 8192},       {8192, 8192},        {8192, 100},          {kStripIoBytes - 10, 20},
+      {5000, 3000},    {0, 2 * kStripIoBytes + 7}, {size - 1, 1}, {100, 0}, {size, 0},
+      {size - 9000, 9000}, {3, 5}};
+  // With 64 KiB of memory there is no read-ahead: each request is read
+  // as it is (the larger ones are left out then).
+  for (int64_t budget : {int64_t{-1}, int64_t{4096}}) {
+    BudgetGuard guard(budget);
+    int fd = file_of(data);
+    ReadWindow w(fd, size);
+    for (auto [offset, count] : requests) {
+      if (budget >= 0 && count > 65536) continue;
+      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(count) + " budget " +
+                   std::to_string(budget));
+      FarPtr at = nullptr;
+      ASSERT_EQ(w.get(offset, count, &at), StripIo::kOk);
+      EXPECT_EQ(std::memcmp(at, data.data() + offset, count), 0);
+    }
+    close(fd);
+  }
+}
+
+TEST(ReadWindow, RefusesWhatIsNotInTheFile) {
+  const Bytes data = pattern(5000);
+  int fd = file_of(data);
+  ReadWindow w(fd, data.size());
+  FarPtr at = nullptr;
+  EXPECT_EQ(w.get(4000, 1001, &at), StripIo::kFailed);
+  EXPECT_EQ(w.get(5001, 0, &at), StripIo::kFailed);
+  EXPECT_EQ(w.get(UINT64_MAX, 2, &at), StripIo::kFailed) << "no wrap-around";
+  {
+    BudgetGuard none(0);
+    EXPECT_EQ(w.get(0, 10, &at), StripIo::kNoMemory);
+  }
+  EXPECT_EQ(w.get(0, 10, &at), StripIo::kOk);
+  close(fd);
+}
+
+TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
+  const Bytes data = pattern(3 * kStripIoBytes);
+  // Pieces small and large, one larger than the buffer.
+  const uint64_t pieces[] = {1, 8192, 0, kStripIoBytes - 100, 300, kStripIoBytes + 17, 9000};
+  int fd = memfd_create("strip-io", 0);
+  ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+  WriteBuffer out(fd, 100);
+  uint64_t done = 0;
+  for (uint64_t n : pieces) {
+    ASSERT_EQ(out.position(), 100 + done);
+    FarPtr at = nullptr;
+    ASSERT_EQ(out.reserve(n + 50, &at), StripIo::kOk);  // more room than is used
+    std::memcpy(at, data.data() + done, n);
+    out.commit(n);
+    done += n;
+  }
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(out.position(), 100 + done);
+  Bytes back(done);
+  ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+  close(fd);
+}
+
+TEST(WriteBuffer, AFailedWriteIsReported) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  WriteBuffer out(fd, 0);
+  FarPtr at = nullptr;
+  ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
+  out.commit(1000);
+  EXPECT_EQ(out.reserve(kStripIoBytes, &at), StripIo::kFailed) << "what was held cannot go out";
+  EXPECT_FALSE(out.flush());
+  close(fd);
+}
+
+}  // namespace
