@@ -68,7 +68,9 @@ int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size,
 /// past output + capacity: decoding stops when the output is full. Returns
 /// the number of bytes written, or a negative LzwResult (kLzwDamaged for a
 /// code above the next free code, a code past 4,095 without a clear, or a
-/// stream that runs out before its end code).
+/// stream that runs out before its end code; kLzwNoMemory when its table
+/// cannot be had, or the output lies above the 48-bit addresses the table
+/// can hold, which no Linux process's heap does).
 int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                    uint32_t capacity);
 

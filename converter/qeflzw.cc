@@ -132,7 +132,7 @@ ConvertResult compress(TiffState& s) {
   if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, first);
-  FarBlock rows(std::min(s.StripBytes, plane_bytes));
+  FarBlock rows(std::max<uint64_t>(1, std::min(s.StripBytes, plane_bytes)));
   if (!rows.p) return ConvertResult::kNoMemory;
   for (uint32_t plane = 0; plane < s.Planes; ++plane) {
     for (uint64_t at = 0; at < plane_bytes; at += s.StripBytes) {
