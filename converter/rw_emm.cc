@@ -5,36 +5,19 @@
 // a failure.
 #include "converter/rw_emm.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/full_io.h"
 
 int64_t EmmRead(int handle, uint32_t count, FarPtr buffer) {
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(handle, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;  // end of the file
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  int error = 0;
+  std::size_t done = full_io::read_all(handle, buffer, count, &error);
+  return error != 0 ? -1 : static_cast<int64_t>(done);
 }
 
 int64_t EmmWrite(int handle, uint32_t count, FarPtr buffer) {
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(handle, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // the caller sees a short count
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  // A failure shows as a short count.
+  return static_cast<int64_t>(full_io::write_all(handle, buffer, count));
 }
 
 void FMemSet(FarPtr dst, unsigned char value, uint32_t count) {

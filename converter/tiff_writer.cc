@@ -23,18 +23,15 @@
 #include <new>
 
 #include "converter/tiff_dir.h"
+#include "platform/full_io.h"
 
 namespace {
 
 bool write_at(int fd, uint64_t offset, const uint8_t* p, uint64_t count) {
-  while (count > 0) {
-    ssize_t put = pwrite(fd, p, count, static_cast<off_t>(offset));
-    if (put <= 0) return false;
-    p += put;
-    offset += static_cast<uint64_t>(put);
-    count -= static_cast<uint64_t>(put);
-  }
-  return true;
+  auto call = [&](size_t done, size_t left) {
+    return pwrite(fd, p + done, left, static_cast<off_t>(offset + done));
+  };
+  return full_io::transfer(call, count) == count;
 }
 
 IfdEntry* find_entry(TiffState& s, uint16_t tag) {

@@ -20,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/dcl/dcl.h"
 #include "platform/dos/dos.h"
+#include "platform/full_io.h"
 
 namespace {
 
@@ -117,26 +118,13 @@ Step unpack_one(const std::string& name, char* work, UnpackTally& tally) {
 }  // namespace
 
 unsigned read_packed(char* buffer, unsigned* size) {
-  // A regular file gives all it has in one read; the loop only guards
+  // A regular file gives all it has in one read; read_all only guards
   // against interrupted or partial reads. A failed read ends the data.
-  unsigned got = 0;
-  while (got < *size) {
-    ssize_t n = ::read(files.packed, buffer + got, *size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<unsigned>(n);
-  }
-  return got;
+  return static_cast<unsigned>(full_io::read_all(files.packed, buffer, *size));
 }
 
 unsigned write_unpacked(char* buffer, unsigned* size) {
-  unsigned put = 0;
-  while (put < *size) {
-    ssize_t n = ::write(files.temp, buffer + put, *size - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<unsigned>(n);
-  }
+  unsigned put = static_cast<unsigned>(full_io::write_all(files.temp, buffer, *size));
   // explode does not look at the result; unpack_one does look at this.
   if (put != *size) files.write_failed = true;
   return put;

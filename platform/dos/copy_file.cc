@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos/host.h"
+#include "platform/full_io.h"
 
 namespace dos::detail {
 
@@ -40,18 +41,15 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
       break;
     }
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t n = h.write(out, buffer.data() + done, size_t(got - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        result = (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-                     ? CopyResult::kDiskFull
-                     : CopyResult::kWriteFailed;
-        break;
-      }
-      done += n;
+    int error = 0;
+    auto call = [&](size_t done, size_t left) { return h.write(out, buffer.data() + done, left); };
+    if (full_io::transfer(call, size_t(got), &error) != size_t(got)) {
+      // A write of nothing counts as a full disk.
+      result = (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG)
+                   ? CopyResult::kDiskFull
+                   : CopyResult::kWriteFailed;
+      break;
     }
-    if (result != CopyResult::kOk) break;
   }
   if (result == CopyResult::kOk && !append) {
     // The copy keeps the source's time and permission bits (an overwritten

@@ -15,6 +15,7 @@
 #include "platform/dos/find_entries.h"
 #include "platform/dos/host.h"
 #include "platform/dos/names.h"
+#include "platform/full_io.h"
 
 namespace dos {
 
@@ -301,13 +302,8 @@ void emit(std::string_view text) {
 }
 
 bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = host().write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(size_t(n));
-  }
-  return true;
+  auto call = [&](size_t done, size_t left) { return host().write(fd, text.data() + done, left); };
+  return full_io::transfer(call, text.size()) == text.size();
 }
 
 }  // namespace

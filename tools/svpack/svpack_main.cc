@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dcl/dcl.h"
+#include "platform/full_io.h"
 
 namespace {
 
@@ -69,17 +70,9 @@ class PendingOutput {
   }
 
   bool write(const void* data, std::size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0 && error_ == 0) {
-      ssize_t n = ::write(fd_, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        break;
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (error_ != 0) return false;
+    int error = 0;
+    if (full_io::write_all(fd_, data, size, &error) != size) error_ = error != 0 ? error : EIO;
     return error_ == 0;
   }
 
