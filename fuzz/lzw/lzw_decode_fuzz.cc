@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "converter/lzw.h"
+#include "fuzz/lzw/stream_case.h"
 
 namespace {
 
@@ -40,14 +41,10 @@ void round_trip(const unsigned char* data, uint32_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  uint32_t capacity = (uint32_t{data[0]} << 8 | data[1]) * 4;  // 0 to 262,140
-  size_t n = size - 2;
-  std::unique_ptr<unsigned char[]> in(new unsigned char[n ? n : 1]);
-  std::memcpy(in.get(), data + 2, n);
-  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity ? capacity : 1]);
-  int64_t r = lzw_decode(in.get(), out.get(), static_cast<uint32_t>(n), capacity);
-  if (r != kLzwDamaged && (r < 0 || r > capacity)) std::abort();
-  if (r > 0) round_trip(out.get(), static_cast<uint32_t>(r));
+  LzwStreamCase c;
+  if (!c.parse(data, size)) return 0;
+  int64_t r = lzw_decode(c.in.get(), c.out.get(), c.in_len, c.capacity);
+  if (r != kLzwDamaged && (r < 0 || r > c.capacity)) std::abort();
+  if (r > 0) round_trip(c.out.get(), static_cast<uint32_t>(r));
   return 0;
 }

@@ -12,22 +12,19 @@
 #include <memory>
 
 #include "converter/lzw_compat.h"
+#include "fuzz/lzw/stream_case.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  uint32_t capacity = (uint32_t{data[0]} << 8 | data[1]) * 4;  // 0 to 262,140
-  size_t n = size - 2;
-  std::unique_ptr<unsigned char[]> in(new unsigned char[n ? n : 1]);
-  std::memcpy(in.get(), data + 2, n);
-  lzw_is_compat_stream(in.get(), static_cast<uint32_t>(n));
-  std::unique_ptr<unsigned char[]> out(new unsigned char[capacity ? capacity : 1]);
-  int64_t r = lzw_decode_compat(in.get(), out.get(), static_cast<uint32_t>(n), capacity);
-  if (r != kLzwDamaged && (r < 0 || r > capacity)) std::abort();
+  LzwStreamCase c;
+  if (!c.parse(data, size)) return 0;
+  lzw_is_compat_stream(c.in.get(), c.in_len);
+  int64_t r = lzw_decode_compat(c.in.get(), c.out.get(), c.in_len, c.capacity);
+  if (r != kLzwDamaged && (r < 0 || r > c.capacity)) std::abort();
   if (r > 1) {
     uint32_t half = static_cast<uint32_t>(r / 2);
     std::unique_ptr<unsigned char[]> part(new unsigned char[half]);
-    if (lzw_decode_compat(in.get(), part.get(), static_cast<uint32_t>(n), half) != half) std::abort();
-    if (std::memcmp(part.get(), out.get(), half) != 0) std::abort();
+    if (lzw_decode_compat(c.in.get(), part.get(), c.in_len, half) != half) std::abort();
+    if (std::memcmp(part.get(), c.out.get(), half) != 0) std::abort();
   }
   return 0;
 }
