@@ -2,11 +2,13 @@
 // converts the image strip by strip between the reserved head and the
 // directory written at the end.
 //
-// One strip is converted at a time: decompressing holds one input strip and
-// its decoded rows; compressing holds one output strip's rows (at most 8192
-// bytes, or one row when rows are longer) and its code stream. Strips come
-// through a read window and go out through a write buffer (strip_io.h), so
-// memory stays at a few megabytes whatever the image's size.
+// Strips come through a read window and go out through a write buffer
+// (strip_io.h), in file order; in between, the pipeline (chunk_pipeline.h)
+// decodes or encodes a few strips a thread at once. Decompressing holds an
+// input strip and its decoded rows for each strip in flight; compressing an
+// output strip's rows (at most 8192 bytes, or one row when rows are longer)
+// and its code stream. Memory so stays at a few megabytes, and about one
+// more a thread, whatever the image's size.
 #include "converter/qeflzw.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <new>
 
+#include "converter/chunk_pipeline.h"
 #include "converter/lzw.h"
 #include "converter/lzw_compat.h"
 #include "converter/predictor.h"
@@ -57,6 +60,8 @@ ConvertResult from_io(StripIo r, ConvertResult failed) {
 }
 
 // Decodes every strip of every plane; each plane becomes one output strip.
+// Strips are decoded on the pipeline's workers; sizes and places are known
+// before, so the planes' offsets are counted here.
 ConvertResult decompress(TiffState& s) {
   const multi_value& so = s.ifd_m[kSlotStripOffsets];
   const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
@@ -66,40 +71,46 @@ ConvertResult decompress(TiffState& s) {
   if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, first);
+  ChunkPipeline pipe(conversion_threads(), out,
+                     [&s, &layout](FarPtr strip, uint64_t length, FarPtr rows, uint64_t expected) {
+    // Early writers' strips use the old-style code stream; each strip
+    // says which by its first two bytes.
+    auto decode = lzw_is_compat_stream(strip, static_cast<uint32_t>(length)) ? lzw_decode_compat
+                                                                             : lzw_decode;
+    int64_t decoded = decode(strip, rows, static_cast<uint32_t>(length),
+                             static_cast<uint32_t>(expected));
+    if (decoded < 0) return static_cast<int64_t>(from_codec(decoded));
+    // A strip must give all its rows; one that ends early is damaged.
+    if (static_cast<uint64_t>(decoded) != expected) return static_cast<int64_t>(ConvertResult::kDamaged);
+    undo_predictor(rows, expected / s.BytesPerRow, layout, s.Predictor);
+    return decoded;
+  });
+  uint64_t start = first;
   for (uint32_t plane = 0; plane < s.Planes; ++plane) {
-    uint64_t start = out.position();
     uint64_t total_cnt = 0;
     for (uint32_t j = 0; j < s.InStripsPerPlane; ++j) {
       uint32_t i = plane * s.InStripsPerPlane + j;
       uint64_t offset = slot_value(s, so, i);
-      if (offset > s.fin_size) return ConvertResult::kDamaged;
+      if (offset > s.fin_size) return pipe.fail(ConvertResult::kDamaged);
       // Without byte counts a strip may run to the end of the file.
       uint64_t length = sbc.present ? slot_value(s, sbc, i)
                                     : std::min<uint64_t>(s.fin_size - offset, UINT32_MAX);
       uint64_t expected = input_strip_bytes(s, j);
-      if (expected > most_decoded(length)) return ConvertResult::kDamaged;
-      if (start + total_cnt + expected > UINT32_MAX) return ConvertResult::kUnsupported;
-      FarPtr strip, rows;
+      if (expected > most_decoded(length)) return pipe.fail(ConvertResult::kDamaged);
+      if (start + total_cnt + expected > UINT32_MAX) return pipe.fail(ConvertResult::kUnsupported);
+      FarPtr strip;
       StripIo r = in.get(offset, length, &strip);
-      if (r != StripIo::kOk) return from_io(r, ConvertResult::kDamaged);
-      r = out.reserve(expected, &rows);
-      if (r != StripIo::kOk) return from_io(r, ConvertResult::kWriteFailed);
-      // Early writers' strips use the old-style code stream; each strip
-      // says which by its first two bytes.
-      auto decode = lzw_is_compat_stream(strip, static_cast<uint32_t>(length)) ? lzw_decode_compat
-                                                                               : lzw_decode;
-      int64_t decoded = decode(strip, rows, static_cast<uint32_t>(length),
-                               static_cast<uint32_t>(expected));
-      if (decoded < 0) return from_codec(decoded);
-      // A strip must give all its rows; one that ends early is damaged.
-      if (static_cast<uint64_t>(decoded) != expected) return ConvertResult::kDamaged;
-      undo_predictor(rows, expected / s.BytesPerRow, layout, s.Predictor);
-      out.commit(expected);
+      if (r != StripIo::kOk) return pipe.fail(from_io(r, ConvertResult::kDamaged));
+      ConvertResult c = pipe.submit(strip, length, expected);
+      if (c != ConvertResult::kDone) return c;
       total_cnt += expected;
     }
     s.sof_n.push_back(static_cast<uint32_t>(start));
     s.sbc_n.push_back(static_cast<uint32_t>(total_cnt));
+    start += total_cnt;
   }
+  ConvertResult c = pipe.finish();
+  if (c != ConvertResult::kDone) return c;
   return out.flush() ? ConvertResult::kDone : ConvertResult::kWriteFailed;
 }
 
@@ -125,7 +136,8 @@ StripIo read_plane(const TiffState& s, ReadWindow& in, uint32_t plane, uint64_t 
   return StripIo::kOk;
 }
 
-// Cuts each plane's rows into output strips of StripBytes and encodes each.
+// Cuts each plane's rows into output strips of StripBytes and encodes each
+// on the pipeline's workers.
 ConvertResult compress(TiffState& s) {
   uint64_t plane_bytes = s.ImageBytes / s.Planes;
   uint64_t first = output_position(s);
@@ -134,25 +146,29 @@ ConvertResult compress(TiffState& s) {
   WriteBuffer out(s.fout, first);
   FarBlock rows(std::max<uint64_t>(1, std::min(s.StripBytes, plane_bytes)));
   if (!rows.p) return ConvertResult::kNoMemory;
+  ChunkPipeline pipe(conversion_threads(), out,
+                     [](FarPtr strip_rows, uint64_t size, FarPtr stream, uint64_t room) {
+    int64_t written = lzw_encode_block(strip_rows, stream, static_cast<uint32_t>(room),
+                                       static_cast<uint32_t>(size));
+    return written < 0 ? static_cast<int64_t>(from_codec(written)) : written;
+  });
+  auto record = [&s](uint64_t start, uint64_t written) {
+    if (start + written > UINT32_MAX) return ConvertResult::kUnsupported;
+    s.sof_n.push_back(static_cast<uint32_t>(start));
+    s.sbc_n.push_back(static_cast<uint32_t>(written));
+    return ConvertResult::kDone;
+  };
   for (uint32_t plane = 0; plane < s.Planes; ++plane) {
     for (uint64_t at = 0; at < plane_bytes; at += s.StripBytes) {
       uint64_t size = std::min(s.StripBytes, plane_bytes - at);
       StripIo r = read_plane(s, in, plane, at, size, rows.p);
-      if (r != StripIo::kOk) return from_io(r, ConvertResult::kDamaged);
-      uint64_t room = lzw_encode_bound(static_cast<uint32_t>(size));
-      FarPtr stream;
-      r = out.reserve(room, &stream);
-      if (r != StripIo::kOk) return from_io(r, ConvertResult::kWriteFailed);
-      int64_t written = lzw_encode_block(rows.p, stream, static_cast<uint32_t>(room),
-                                         static_cast<uint32_t>(size));
-      if (written < 0) return from_codec(written);
-      uint64_t start = out.position();
-      if (start + static_cast<uint64_t>(written) > UINT32_MAX) return ConvertResult::kUnsupported;
-      out.commit(static_cast<uint64_t>(written));
-      s.sof_n.push_back(static_cast<uint32_t>(start));
-      s.sbc_n.push_back(static_cast<uint32_t>(written));
+      if (r != StripIo::kOk) return pipe.fail(from_io(r, ConvertResult::kDamaged));
+      ConvertResult c = pipe.submit(rows.p, size, lzw_encode_bound(static_cast<uint32_t>(size)), record);
+      if (c != ConvertResult::kDone) return c;
     }
   }
+  ConvertResult c = pipe.finish();
+  if (c != ConvertResult::kDone) return c;
   return out.flush() ? ConvertResult::kDone : ConvertResult::kWriteFailed;
 }
 

@@ -1,0 +1,126 @@
+// Chunks (strips, tiles) of an image converted on worker threads, with the
+// output byte for byte what one thread gives.
+//
+// The calling thread reads the chunks in file order and hands each over
+// with submit(); a worker runs the middle step (decoding, encoding) on it
+// into room of its own; the calling thread then puts the results into the
+// write buffer in the order they were handed over. Reading and writing so
+// stay on one thread and in file order, and a run with one thread is the
+// same run without workers: the step reads the caller's bytes and writes
+// straight into the write buffer, as the driver did before it had threads.
+//
+// Invariants:
+//  1. Chunks leave in the order they came: a chunk's output is committed
+//     only after every earlier chunk's.
+//  2. At most kChunksPerThread chunks a thread are in flight, and (unless a
+//     single chunk is larger) their blocks together hold at most the
+//     window's bytes: memory stays bounded whatever the image's size.
+//  3. After the first failure in order nothing more is committed, and that
+//     failure is the result of every later call: exactly what one thread
+//     would have stopped with, since with one thread the step of a later
+//     chunk never runs.
+//  4. No worker outlives the pipeline: the destructor joins them all.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "converter/lzw.h"
+#include "converter/qeflzw.h"
+#include "converter/strip_io.h"
+
+/// The threads to convert with: QEFLZW_THREADS when it is a whole number
+/// from 1 to kMaxThreads, else the online CPUs (at most kMaxThreads).
+unsigned conversion_threads();
+constexpr unsigned kMaxThreads = 256;
+
+/// Chunks a thread may have in flight.
+constexpr unsigned kChunksPerThread = 4;
+
+/// The middle step: turns the `in_len` bytes at `in` into at most `room`
+/// bytes at `out`, and returns how many it made, or a failure as a negative
+/// ConvertResult. With several threads it runs on several chunks at once,
+/// so it may read shared state but change nothing but `out`. Running out of
+/// heap (std::bad_alloc) counts as ConvertResult::kNoMemory.
+using ChunkStep = std::function<int64_t(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room)>;
+
+/// Called on the calling thread, in order, with the file position and the
+/// length of a chunk's output just before it is committed. Anything but
+/// kDone stops the run with that result, and the chunk is not committed.
+using ChunkDone = std::function<ConvertResult(uint64_t at, uint64_t length)>;
+
+class ChunkPipeline {
+ public:
+  /// A pipeline that commits into `out` (which must outlive it), with
+  /// `threads` workers; 1 (or a failure to start any) runs every step on
+  /// the calling thread.
+  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step);
+  ~ChunkPipeline();
+  ChunkPipeline(const ChunkPipeline&) = delete;
+  ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+
+  /// Hands over the next chunk: its `in_len` input bytes at `in` (needed
+  /// only during the call) and the `room` its output may take. The chunk is
+  /// done later, or at once with one thread; the result is the first
+  /// failure in order so far, else kDone.
+  ConvertResult submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done = {});
+
+  /// Completes every chunk handed over. The first failure in order, else
+  /// kDone; `out` then holds every chunk's output (not yet flushed).
+  ConvertResult finish();
+
+  /// For a failure the caller meets between chunks (a bad offset, a failed
+  /// read): the result of the chunks before it, if one of them failed,
+  /// else `failure`.
+  ConvertResult fail(ConvertResult failure);
+
+ private:
+  struct Slot {
+    FarPtr block = nullptr;  // the input, then the output room
+    uint64_t capacity = 0;
+    uint64_t in_len = 0;
+    uint64_t room = 0;
+    int64_t result = 0;  // set by the worker
+    bool done = false;   // guarded by mu_
+    ChunkDone on_done;
+  };
+
+  int64_t run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room);
+  ConvertResult commit(Slot& slot, FarPtr made);
+  ConvertResult run_here(FarPtr in, uint64_t in_len, uint64_t room, const ChunkDone& done);
+  ConvertResult complete_oldest();
+  Slot* take_slot(uint64_t bytes);
+  void work();
+
+  WriteBuffer& out_;
+  ChunkStep step_;
+  ConvertResult failed_ = ConvertResult::kDone;  // the first failure in order
+  uint64_t window_bytes_;
+  size_t window_chunks_;
+
+  // The calling thread's own: every slot, the idle ones (the last one
+  // freed is taken first, so that only as many get blocks as are ever in
+  // flight at once), and the ones in flight, oldest first.
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> idle_;
+  std::deque<Slot*> in_flight_;
+  uint64_t held_ = 0;            // bytes of every slot's block
+  uint64_t in_flight_bytes_ = 0; // of the blocks in flight
+
+  // Shared with the workers, under mu_.
+  std::mutex mu_;
+  std::condition_variable work_ready_;
+  std::condition_variable chunk_done_;
+  std::deque<Slot*> queue_;  // handed over, not yet taken by a worker
+  Slot* awaited_ = nullptr;  // the chunk the calling thread waits for
+  unsigned sleeping_ = 0;    // workers waiting for work
+  bool stop_ = false;
+
+  std::vector<std::thread> workers_;
+};

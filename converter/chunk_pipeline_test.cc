@@ -1,0 +1,241 @@
+// The chunk pipeline: whatever the number of threads, the same bytes at the
+// same places, the same first failure with nothing written past it, and
+// memory bounded by its window.
+#include "converter/chunk_pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned kThreadCounts[] = {1, 2, 8};
+
+Bytes pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    b[i] = static_cast<unsigned char>((i / 7 % 13) ^ (x >> 29));
+  }
+  return b;
+}
+
+// LZW-encodes a chunk, unless its first byte asks for a failure: 'D' is
+// damaged data, 'H' runs out of heap, 'F' asks for more far memory than
+// the budget has.
+int64_t encode_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
+  switch (in[0]) {
+    case 'D': return static_cast<int64_t>(ConvertResult::kDamaged);
+    case 'H': throw std::bad_alloc();
+    case 'F': {
+      FarPtr p = FarAllocMem(UINT32_MAX);
+      if (p == nullptr) return static_cast<int64_t>(ConvertResult::kNoMemory);
+      FarFreeMem(p);
+      break;
+    }
+  }
+  int64_t n = lzw_encode_block(in, out, static_cast<uint32_t>(room), static_cast<uint32_t>(in_len));
+  return n < 0 ? static_cast<int64_t>(ConvertResult::kNoMemory) : n;
+}
+
+struct Outcome {
+  ConvertResult result;
+  Bytes file;
+  std::vector<std::pair<uint64_t, uint64_t>> placed;  // what ChunkDone saw
+};
+
+// Submits every chunk, then finishes; the output starts at file position 8.
+Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1) {
+  int fd = out_fd >= 0 ? out_fd : memfd_create("pipeline", 0);
+  if (out_fd < 0) {
+    EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
+  }
+  Outcome r{ConvertResult::kDone, {}, {}};
+  {
+    WriteBuffer out(fd, 8);
+    ChunkPipeline pipe(threads, out, encode_step);
+    for (const Bytes& c : chunks) {
+      Bytes in = c;
+      r.result = pipe.submit(in.data(), in.size(), lzw_encode_bound(static_cast<uint32_t>(in.size())),
+                             [&r](uint64_t at, uint64_t n) {
+                               r.placed.emplace_back(at, n);
+                               return ConvertResult::kDone;
+                             });
+      in.assign(in.size(), 0xEE);  // the pipeline must have taken its copy
+      if (r.result != ConvertResult::kDone) break;
+    }
+    if (r.result == ConvertResult::kDone) r.result = pipe.finish();
+    // Flushed after a failure too, to show what was committed before it.
+    if (!out.flush() && r.result == ConvertResult::kDone) r.result = ConvertResult::kWriteFailed;
+  }
+  if (out_fd < 0) {
+    off_t size = lseek(fd, 0, SEEK_END);
+    r.file.resize(static_cast<size_t>(size));
+    EXPECT_EQ(pread(fd, r.file.data(), r.file.size(), 0), size);
+    close(fd);
+  }
+  return r;
+}
+
+// Chunks of many sizes: single bytes, a strip's worth, over a megabyte.
+std::vector<Bytes> varied_chunks() {
+  const size_t sizes[] = {1, 8192, 3, 12000, 1500000, 700, 1, 65536, 2100000, 9, 8192, 8192};
+  std::vector<Bytes> chunks;
+  uint32_t seed = 1;
+  for (size_t n : sizes) chunks.push_back(pattern(n, seed++));
+  for (int i = 0; i < 200; ++i) chunks.push_back(pattern(1 + i * 37 % 3000, seed++));
+  return chunks;
+}
+
+TEST(ChunkPipeline, SameBytesAtTheSamePlacesWhateverTheThreads) {
+  const std::vector<Bytes> chunks = varied_chunks();
+  Outcome one = run(1, chunks);
+  ASSERT_EQ(one.result, ConvertResult::kDone);
+  // The one-thread run is each chunk's stream after the other.
+  Bytes expected = {'I', 'I', '*', 0, 0, 0, 0, 0};
+  for (const Bytes& c : chunks) {
+    Bytes s(lzw_encode_bound(static_cast<uint32_t>(c.size())));
+    Bytes in = c;
+    int64_t n = lzw_encode_block(in.data(), s.data(), static_cast<uint32_t>(s.size()),
+                                 static_cast<uint32_t>(in.size()));
+    ASSERT_GT(n, 0);
+    expected.insert(expected.end(), s.begin(), s.begin() + n);
+  }
+  EXPECT_TRUE(one.file == expected);
+  ASSERT_EQ(one.placed.size(), chunks.size());
+  for (unsigned threads : {2u, 3u, 8u, 32u}) {
+    SCOPED_TRACE(threads);
+    Outcome r = run(threads, chunks);
+    EXPECT_EQ(r.result, ConvertResult::kDone);
+    EXPECT_TRUE(r.file == one.file);
+    EXPECT_EQ(r.placed, one.placed);
+  }
+}
+
+TEST(ChunkPipeline, TheFirstFailureInOrderIsTheResultAndNothingFollowsIt) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<size_t, unsigned char>> marks;  // chunk, failure
+    ConvertResult result;
+    size_t written;  // chunks committed before it
+  } cases[] = {
+      {"damaged in the middle, no memory later", {{40, 'D'}, {45, 'H'}}, ConvertResult::kDamaged, 40},
+      {"out of heap in a worker, damaged later", {{40, 'H'}, {41, 'D'}}, ConvertResult::kNoMemory, 40},
+      {"out of far memory in a worker", {{7, 'F'}}, ConvertResult::kNoMemory, 7},
+      {"the first chunk", {{0, 'D'}, {1, 'H'}}, ConvertResult::kDamaged, 0},
+      {"the last chunk", {{99, 'D'}}, ConvertResult::kDamaged, 99},
+  };
+  std::vector<Bytes> clean;
+  for (uint32_t i = 0; i < 100; ++i) clean.push_back(pattern(100 + i * 997 % 20000, i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<Bytes> chunks = clean;
+    for (auto [at, mark] : c.marks) chunks[at][0] = mark;
+    // Far memory for everything but the failing request.
+    far_mem_set_budget(int64_t{1} << 24);
+    Outcome one = run(1, chunks);
+    EXPECT_EQ(one.result, c.result);
+    ASSERT_EQ(one.placed.size(), c.written);
+    uint64_t end = c.written == 0 ? 8 : one.placed.back().first + one.placed.back().second;
+    EXPECT_EQ(one.file.size(), end) << "nothing past the chunks before the failure";
+    for (unsigned threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      Outcome r = run(threads, chunks);
+      EXPECT_EQ(r.result, one.result);
+      EXPECT_TRUE(r.file == one.file);
+      EXPECT_EQ(r.placed, one.placed);
+    }
+    far_mem_set_budget(-1);
+  }
+}
+
+TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
+  const uint64_t stream_of_a = run(1, {pattern(5000, 1)}).file.size() - 8;
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    int fd = memfd_create("pipeline", 0);
+    WriteBuffer out(fd, 0);
+    int calls = 0;
+    ChunkPipeline pipe(threads, out, encode_step);
+    Bytes a = pattern(5000, 1), bad = pattern(5000, 2);
+    bad[0] = 'D';
+    // A ChunkDone that refuses the third chunk stops the run there.
+    auto count = [&calls](uint64_t, uint64_t) {
+      return ++calls == 3 ? ConvertResult::kUnsupported : ConvertResult::kDone;
+    };
+    for (int i = 0; i < 5; ++i) pipe.submit(a.data(), a.size(), 8000, count);
+    pipe.submit(bad.data(), bad.size(), 8000, count);
+    EXPECT_EQ(pipe.fail(ConvertResult::kWriteFailed), ConvertResult::kUnsupported);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(out.position(), 2 * stream_of_a) << "two chunks committed, no more";
+    close(fd);
+  }
+  // Without an earlier failure the caller's own is the result.
+  for (unsigned threads : kThreadCounts) {
+    int fd = memfd_create("pipeline", 0);
+    WriteBuffer out(fd, 0);
+    ChunkPipeline pipe(threads, out, encode_step);
+    Bytes a = pattern(5000, 1);
+    for (int i = 0; i < 5; ++i) pipe.submit(a.data(), a.size(), 8000);
+    EXPECT_EQ(pipe.fail(ConvertResult::kDamaged), ConvertResult::kDamaged);
+    EXPECT_EQ(pipe.submit(a.data(), a.size(), 8000), ConvertResult::kDamaged);
+    close(fd);
+  }
+  // A write that fails is the result at the chunk whose room could not be
+  // had, the same for every thread count.
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  std::vector<Bytes> chunks(40, pattern(200000, 3));
+  chunks[30][0] = 'D';
+  Outcome one = run(1, chunks, full);
+  EXPECT_EQ(one.result, ConvertResult::kWriteFailed);
+  for (unsigned threads : kThreadCounts) {
+    Outcome r = run(threads, chunks, full);
+    EXPECT_EQ(r.result, one.result);
+    EXPECT_EQ(r.placed, one.placed);
+  }
+  close(full);
+}
+
+TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
+  // 60 chunks of 1 MB would take about 120 MB if all were held at once;
+  // 8 threads must get by on their window and one write buffer.
+  const unsigned threads = 8;
+  std::vector<Bytes> chunks(60, pattern(1 << 20, 4));
+  uint64_t room = lzw_encode_bound(1 << 20);
+  uint64_t window = uint64_t{threads + 4} * kStripIoBytes + 2 * (room + (1 << 20));
+  far_mem_set_budget(static_cast<int64_t>((window + room + (1 << 20)) / 16));
+  Outcome r = run(threads, chunks);
+  far_mem_set_budget(-1);
+  EXPECT_EQ(r.result, ConvertResult::kDone);
+  EXPECT_EQ(r.placed.size(), chunks.size());
+}
+
+TEST(ConversionThreads, QeflzwThreadsOrTheOnlineCpus) {
+  const unsigned online = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+  const std::pair<const char*, unsigned> cases[] = {
+      {"1", 1},         {"3", 3},         {"256", 256},     {"0", online},
+      {"257", online},  {"-2", online},   {"4x", online},   {"", online},
+      {"many", online}, {nullptr, online},
+  };
+  for (auto [value, threads] : cases) {
+    if (value)
+      setenv("QEFLZW_THREADS", value, 1);
+    else
+      unsetenv("QEFLZW_THREADS");
+    EXPECT_EQ(conversion_threads(), std::min(threads, kMaxThreads)) << (value ? value : "unset");
+  }
+  unsetenv("QEFLZW_THREADS");
+}
+
+}  // namespace
