@@ -10,8 +10,8 @@
 
 namespace {
 
-// Where a slot's output room starts: after its input, 16-byte aligned.
-uint64_t room_offset(uint64_t in_len) { return (in_len + 15) & ~uint64_t{15}; }
+// Places in a slot's block start on 16-byte boundaries.
+uint64_t aligned(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
 
 ConvertResult from_io(StripIo r) {
   return r == StripIo::kNoMemory ? ConvertResult::kNoMemory : ConvertResult::kWriteFailed;
@@ -35,11 +35,12 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step)
       step_(std::move(step)),
       // About a megabyte a thread, and some to spare for small ones.
       window_bytes_(uint64_t{threads + 4} * kStripIoBytes),
-      window_chunks_(size_t{kChunksPerThread} * threads) {
+      window_batches_(size_t{kBatchesPerThread} * threads) {
   if (threads <= 1) return;
+  // The calling thread is one of them: it runs batches too while it waits.
   try {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back(&ChunkPipeline::work, this);
+    workers_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back(&ChunkPipeline::work, this);
   } catch (const std::system_error&) {
     // Fewer workers than asked for still give the same output; none at all
     // is the one-thread run.
@@ -55,8 +56,7 @@ ChunkPipeline::~ChunkPipeline() {
   }
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
-  for (auto& slot : slots_)
-    if (slot->block) FarFreeMem(slot->block);
+  for (auto& slot : slots_) release(*slot);
 }
 
 int64_t ChunkPipeline::run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
@@ -71,15 +71,15 @@ int64_t ChunkPipeline::run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t
 // the step's result is looked at, as the one-thread run does before its
 // step runs, so that a write that fails there wins over the chunk's own
 // failure in both.
-ConvertResult ChunkPipeline::commit(Slot& slot, FarPtr made) {
+ConvertResult ChunkPipeline::commit(Chunk& chunk, FarPtr made) {
   FarPtr at;
-  StripIo io = out_.reserve(slot.room, &at);
+  StripIo io = out_.reserve(chunk.room, &at);
   if (io != StripIo::kOk) return from_io(io);
-  if (slot.result < 0) return static_cast<ConvertResult>(slot.result);
-  uint64_t length = static_cast<uint64_t>(slot.result);
+  if (chunk.result < 0) return static_cast<ConvertResult>(chunk.result);
+  uint64_t length = static_cast<uint64_t>(chunk.result);
   if (made != at && length > 0) std::memcpy(at, made, length);
-  if (slot.on_done) {
-    ConvertResult r = slot.on_done(out_.position(), length);
+  if (chunk.on_done) {
+    ConvertResult r = chunk.on_done(out_.position(), length);
     if (r != ConvertResult::kDone) return r;
   }
   out_.commit(length);
@@ -91,38 +91,58 @@ ConvertResult ChunkPipeline::run_here(FarPtr in, uint64_t in_len, uint64_t room,
   FarPtr at;
   StripIo io = out_.reserve(room, &at);
   if (io != StripIo::kOk) return failed_ = from_io(io);
-  Slot slot;
-  slot.room = room;
-  slot.result = run_step(in, in_len, at, room);
-  slot.on_done = done;
-  return failed_ = commit(slot, at);
+  Chunk chunk;
+  chunk.room = room;
+  chunk.result = run_step(in, in_len, at, room);
+  chunk.on_done = done;
+  return failed_ = commit(chunk, at);
 }
 
 ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done) {
   if (failed_ != ConvertResult::kDone) return failed_;
   if (workers_.empty()) return run_here(in, in_len, room, done);
-  uint64_t bytes = room_offset(in_len) + room;
-  while (!in_flight_.empty() &&
-         (in_flight_.size() >= window_chunks_ || in_flight_bytes_ + bytes > window_bytes_)) {
-    if (complete_oldest() != ConvertResult::kDone) return failed_;
+  uint64_t bytes = aligned(in_len) + aligned(room);
+  if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
+  if (open_ == nullptr) {
+    // Small chunks share a batch; when memory is short a batch holds one.
+    uint64_t wanted = std::max(bytes, kBatchBytes);
+    for (;;) {
+      bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
+                                          in_flight_bytes_ + wanted > window_bytes_);
+      if (!full && (open_ = take_slot(wanted, bytes)) != nullptr) break;
+      // Waiting for the oldest batch frees its slot; with none in flight
+      // the memory is not there.
+      if (in_flight_.empty()) return fail(ConvertResult::kNoMemory);
+      if (complete_oldest() != ConvertResult::kDone) return failed_;
+    }
+    open_->used = 0;
+    open_->chunks.clear();
+    open_->done = false;
+    in_flight_.push_back(open_);
+    in_flight_bytes_ += open_->capacity;
   }
-  Slot* slot = take_slot(bytes);
-  if (slot == nullptr) return fail(ConvertResult::kNoMemory);
-  if (in_len > 0) std::memcpy(slot->block, in, in_len);
-  slot->in_len = in_len;
-  slot->room = room;
-  slot->done = false;
-  slot->on_done = std::move(done);
-  in_flight_.push_back(slot);
-  in_flight_bytes_ += slot->capacity;
+  Chunk& c = open_->chunks.emplace_back();
+  c.in_at = open_->used;
+  c.in_len = in_len;
+  c.out_at = c.in_at + aligned(in_len);
+  c.room = room;
+  c.on_done = std::move(done);
+  if (in_len > 0) std::memcpy(open_->block + c.in_at, in, in_len);
+  open_->used += bytes;
+  if (open_->used >= kBatchBytes) hand_over_open();
+  return ConvertResult::kDone;
+}
+
+// Gives the batch being filled to the workers.
+void ChunkPipeline::hand_over_open() {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queue_.push_back(slot);
+    queue_.push_back(open_);
     wake = sleeping_ > 0;
   }
+  open_ = nullptr;
   if (wake) work_ready_.notify_one();
-  return ConvertResult::kDone;
 }
 
 ConvertResult ChunkPipeline::finish() {
@@ -135,28 +155,35 @@ ConvertResult ChunkPipeline::fail(ConvertResult failure) {
   return failed_;
 }
 
-// Waits for the oldest chunk in flight and commits it, unless an earlier
-// one failed. Its slot becomes idle either way.
+// Waits for the oldest batch in flight, running batches not yet taken
+// meanwhile, and commits its chunks, unless an earlier one failed. Its slot
+// becomes idle either way.
 ConvertResult ChunkPipeline::complete_oldest() {
   Slot* slot = in_flight_.front();
+  if (slot == open_) hand_over_open();
   {
     std::unique_lock<std::mutex> lock(mu_);
+    while (!slot->done && !queue_.empty()) run_batch(lock);
     awaited_ = slot;
     chunk_done_.wait(lock, [slot] { return slot->done; });
     awaited_ = nullptr;
   }
   in_flight_.pop_front();
   in_flight_bytes_ -= slot->capacity;
-  if (failed_ == ConvertResult::kDone) failed_ = commit(*slot, slot->block + room_offset(slot->in_len));
-  slot->on_done = nullptr;
+  for (Chunk& c : slot->chunks) {
+    if (failed_ != ConvertResult::kDone) break;
+    failed_ = commit(c, slot->block + c.out_at);
+  }
+  slot->chunks.clear();  // their ChunkDone go with them
   idle_.push_back(slot);
   return failed_;
 }
 
-// An idle slot with a block of at least `bytes`, or null when memory runs
-// out. Blocks of other idle slots are given up first when keeping them
-// would take the slots past the window's bytes.
-ChunkPipeline::Slot* ChunkPipeline::take_slot(uint64_t bytes) {
+// An idle slot with a block of `wanted` bytes, or at least `needed`, or
+// null when memory runs out. The blocks of the other idle slots are given
+// up first when keeping them would take the slots past the window's bytes,
+// or when memory is short.
+ChunkPipeline::Slot* ChunkPipeline::take_slot(uint64_t wanted, uint64_t needed) {
   Slot* slot;
   if (idle_.empty()) {
     slots_.push_back(std::make_unique<Slot>());
@@ -165,26 +192,31 @@ ChunkPipeline::Slot* ChunkPipeline::take_slot(uint64_t bytes) {
     slot = idle_.back();
     idle_.pop_back();
   }
-  if (slot->capacity >= bytes) return slot;
-  if (held_ - slot->capacity + bytes > window_bytes_) {
-    for (Slot* other : idle_) {
-      if (other->block) FarFreeMem(other->block);
-      held_ -= other->capacity;
-      other->block = nullptr;
-      other->capacity = 0;
-    }
+  if (slot->capacity >= needed) return slot;
+  release(*slot);
+  auto alloc = [slot](uint64_t size) {
+    slot->block = size <= UINT32_MAX ? FarAllocMem(static_cast<uint32_t>(size)) : nullptr;
+    slot->capacity = slot->block ? size : 0;
+    return slot->block != nullptr;
+  };
+  bool got = held_ + wanted <= window_bytes_ && alloc(wanted);
+  if (!got) {
+    for (Slot* other : idle_) release(*other);
+    got = alloc(wanted) || alloc(needed);
   }
-  if (slot->block) FarFreeMem(slot->block);
-  held_ -= slot->capacity;
-  slot->capacity = 0;
-  slot->block = bytes <= UINT32_MAX ? FarAllocMem(static_cast<uint32_t>(bytes)) : nullptr;
-  if (slot->block == nullptr) {
+  if (!got) {
     idle_.push_back(slot);
     return nullptr;
   }
-  slot->capacity = bytes;
-  held_ += bytes;
+  held_ += slot->capacity;
   return slot;
+}
+
+void ChunkPipeline::release(Slot& slot) {
+  if (slot.block) FarFreeMem(slot.block);
+  held_ -= slot.capacity;
+  slot.block = nullptr;
+  slot.capacity = 0;
 }
 
 void ChunkPipeline::work() {
@@ -194,14 +226,20 @@ void ChunkPipeline::work() {
     work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
     --sleeping_;
     if (queue_.empty()) return;  // stopped
-    Slot* slot = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    int64_t r = run_step(slot->block, slot->in_len, slot->block + room_offset(slot->in_len),
-                         slot->room);
-    lock.lock();
-    slot->result = r;
-    slot->done = true;
-    if (awaited_ == slot) chunk_done_.notify_one();
+    run_batch(lock);
   }
+}
+
+// Runs the first batch of the queue, with mu_ released meanwhile.
+void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
+  Slot* slot = queue_.front();
+  queue_.pop_front();
+  lock.unlock();
+  for (Chunk& c : slot->chunks) {
+    c.result = run_step(slot->block + c.in_at, c.in_len, slot->block + c.out_at, c.room);
+    if (c.result < 0) break;  // the later ones will not be committed
+  }
+  lock.lock();
+  slot->done = true;
+  if (awaited_ == slot) chunk_done_.notify_one();
 }

@@ -4,7 +4,9 @@
 // The calling thread reads the chunks in file order and hands each over
 // with submit(); a worker runs the middle step (decoding, encoding) on it
 // into room of its own; the calling thread then puts the results into the
-// write buffer in the order they were handed over. Reading and writing so
+// write buffer in the order they were handed over. Small chunks travel in
+// batches of about kBatchBytes, one worker running a batch's steps one
+// after the other, so that handing over costs little against the work. Reading and writing so
 // stay on one thread and in file order, and a run with one thread is the
 // same run without workers: the step reads the caller's bytes and writes
 // straight into the write buffer, as the driver did before it had threads.
@@ -12,8 +14,8 @@
 // Invariants:
 //  1. Chunks leave in the order they came: a chunk's output is committed
 //     only after every earlier chunk's.
-//  2. At most kChunksPerThread chunks a thread are in flight, and (unless a
-//     single chunk is larger) their blocks together hold at most the
+//  2. At most kBatchesPerThread batches a thread are in flight, and (unless
+//     a single chunk is larger) their blocks together hold at most the
 //     window's bytes: memory stays bounded whatever the image's size.
 //  3. After the first failure in order nothing more is committed, and that
 //     failure is the result of every later call: exactly what one thread
@@ -40,8 +42,10 @@
 unsigned conversion_threads();
 constexpr unsigned kMaxThreads = 256;
 
-/// Chunks a thread may have in flight.
-constexpr unsigned kChunksPerThread = 4;
+/// Batches a thread may have in flight, and the bytes (input and output
+/// room) of a batch of small chunks.
+constexpr unsigned kBatchesPerThread = 4;
+constexpr uint64_t kBatchBytes = 128 << 10;
 
 /// The middle step: turns the `in_len` bytes at `in` into at most `room`
 /// bytes at `out`, and returns how many it made, or a failure as a negative
@@ -57,9 +61,9 @@ using ChunkDone = std::function<ConvertResult(uint64_t at, uint64_t length)>;
 
 class ChunkPipeline {
  public:
-  /// A pipeline that commits into `out` (which must outlive it), with
-  /// `threads` workers; 1 (or a failure to start any) runs every step on
-  /// the calling thread.
+  /// A pipeline that commits into `out` (which must outlive it), on
+  /// `threads` threads: the calling thread and threads - 1 workers. 1 (or a
+  /// failure to start any worker) runs every step on the calling thread.
   ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
@@ -81,35 +85,46 @@ class ChunkPipeline {
   ConvertResult fail(ConvertResult failure);
 
  private:
-  struct Slot {
-    FarPtr block = nullptr;  // the input, then the output room
-    uint64_t capacity = 0;
+  struct Chunk {
+    uint64_t in_at = 0;  // in the slot's block: the input, then the output room
     uint64_t in_len = 0;
+    uint64_t out_at = 0;
     uint64_t room = 0;
     int64_t result = 0;  // set by the worker
-    bool done = false;   // guarded by mu_
     ChunkDone on_done;
+  };
+  // A batch of chunks and the block that holds them.
+  struct Slot {
+    FarPtr block = nullptr;
+    uint64_t capacity = 0;
+    uint64_t used = 0;
+    std::vector<Chunk> chunks;
+    bool done = false;  // guarded by mu_
   };
 
   int64_t run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room);
-  ConvertResult commit(Slot& slot, FarPtr made);
+  ConvertResult commit(Chunk& chunk, FarPtr made);
   ConvertResult run_here(FarPtr in, uint64_t in_len, uint64_t room, const ChunkDone& done);
+  void hand_over_open();
   ConvertResult complete_oldest();
-  Slot* take_slot(uint64_t bytes);
+  Slot* take_slot(uint64_t wanted, uint64_t needed);
+  void release(Slot& slot);
   void work();
+  void run_batch(std::unique_lock<std::mutex>& lock);
 
   WriteBuffer& out_;
   ChunkStep step_;
   ConvertResult failed_ = ConvertResult::kDone;  // the first failure in order
   uint64_t window_bytes_;
-  size_t window_chunks_;
+  size_t window_batches_;
 
   // The calling thread's own: every slot, the idle ones (the last one
   // freed is taken first, so that only as many get blocks as are ever in
   // flight at once), and the ones in flight, oldest first.
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> idle_;
-  std::deque<Slot*> in_flight_;
+  std::deque<Slot*> in_flight_;  // the last may be open_
+  Slot* open_ = nullptr;         // the batch being filled, not yet handed over
   uint64_t held_ = 0;            // bytes of every slot's block
   uint64_t in_flight_bytes_ = 0; // of the blocks in flight
 

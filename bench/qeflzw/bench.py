@@ -52,22 +52,34 @@ def random_bytes(path):
     Image.frombytes('L', (3000, 3000), os.urandom(9_000_000)).save(path, compression='raw')
 
 
-def timed(cmd):
-    """Seconds and peak resident KiB of one run."""
+def timed(cmd, env=None):
+    """Seconds and peak resident KiB of one run (the child's own rusage)."""
     t = time.perf_counter()
-    r = subprocess.run(['/usr/bin/time', '-f', '%M'] + cmd, capture_output=True, text=True)
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - t
-    if r.returncode not in (0, 1) or (cmd[0] == QEFLZW and r.returncode != 1):
-        sys.exit('failed (%d): %s\n%s' % (r.returncode, ' '.join(cmd), r.stderr))
-    return elapsed, int(r.stderr.strip().split('\n')[-1])
+    code = os.waitstatus_to_exitcode(status)
+    if code != (1 if cmd[0] == QEFLZW else 0):
+        sys.exit('failed (%d): %s\n%s' % (code, ' '.join(cmd), p.stderr.read().decode()))
+    p.stderr.close()
+    return elapsed, usage.ru_maxrss
+
+
+def with_threads(n):
+    env = dict(os.environ)
+    env['QEFLZW_THREADS'] = str(n)
+    return env
 
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
         sys.exit('no %s: build first' % QEFLZW)
-    print('qeflzw %s, %d rounds (best of each)' % (QEFLZW, ROUNDS))
-    print('%-10s %-10s %9s %9s %7s %7s %9s' % ('image', 'direction', 'qeflzw s', 'tiffcp s',
-                                               'speedup', 'size', 'peak MiB'))
+    cpus = os.cpu_count()
+    print('qeflzw %s, %d online CPUs, %d rounds (best of each)' % (QEFLZW, cpus, ROUNDS))
+    print('speedup: tiffcp s / qeflzw s; x cp: qeflzw s / cp s of the input; peak: resident MiB')
+    print('%-9s %-10s %7s %7s | %7s %7s %6s | %7s %7s %6s | %5s %5s %6s' % (
+        'image', 'direction', 'tiffcp', 'cp', 't=1 s', 'speedup', 'peak',
+        't=%d s' % cpus, 'speedup', 'peak', 'x cp', 'x t=1', 'size'))
     with tempfile.TemporaryDirectory(prefix='qeflzw-bench-') as tmp:
         for name, make in (('photo', photo), ('document', document), ('grey16', grey16),
                            ('random', random_bytes)):
@@ -84,17 +96,30 @@ def main():
             for direction, src, mode, peer in (('compress', plain, '1', 'lzw'),
                                                ('decompress', packed, '0', 'none'),
                                                ('dec 1MB', packed_1m, '0', 'none')):
-                q_out, t_out = os.path.join(tmp, 'q.tif'), os.path.join(tmp, 't.tif')
-                q_best = t_best = float('inf')
-                peak = 0
-                for _ in range(ROUNDS):  # alternately, so both see the same machine
-                    s, m = timed([QEFLZW, src, q_out, mode])
-                    q_best, peak = min(q_best, s), max(peak, m)
-                    s, _ = timed(['tiffcp', '-c', peer, src, t_out])
-                    t_best = min(t_best, s)
-                size = os.path.getsize(q_out) / os.path.getsize(t_out)
-                print('%-10s %-10s %9.3f %9.3f %6.2fx %7.4f %9.1f' % (
-                    name, direction, q_best, t_best, t_best / q_best, size, peak / 1024))
+                outs = {k: os.path.join(tmp, k + '.tif') for k in ('q1', 'qn', 't', 'cp')}
+                best = {k: float('inf') for k in outs}
+                peak = {'q1': 0, 'qn': 0}
+                runs = (('q1', [QEFLZW, src, outs['q1'], mode], with_threads(1)),
+                        ('qn', [QEFLZW, src, outs['qn'], mode], with_threads(cpus)),
+                        ('t', ['tiffcp', '-c', peer, src, outs['t']], None),
+                        ('cp', ['cp', src, outs['cp']], None))
+                for _ in range(ROUNDS):  # in turn, so all see the same machine
+                    for key, cmd, env in runs:
+                        s, m = timed(cmd, env)
+                        best[key] = min(best[key], s)
+                        if key in peak:
+                            peak[key] = max(peak[key], m)
+                with open(outs['q1'], 'rb') as a, open(outs['qn'], 'rb') as b:
+                    if a.read() != b.read():
+                        sys.exit('%s %s: threads=%d wrote other bytes than threads=1' %
+                                 (name, direction, cpus))
+                size = os.path.getsize(outs['q1']) / os.path.getsize(outs['t'])
+                print('%-9s %-10s %7.3f %7.3f | %7.3f %6.2fx %6.1f | %7.3f %6.2fx %6.1f | '
+                      '%5.2f %5.2f %6.4f' % (
+                          name, direction, best['t'], best['cp'],
+                          best['q1'], best['t'] / best['q1'], peak['q1'] / 1024,
+                          best['qn'], best['t'] / best['qn'], peak['qn'] / 1024,
+                          best['qn'] / best['cp'], best['q1'] / best['qn'], size))
             for p in (plain, packed, packed_1m):
                 os.remove(p)
 

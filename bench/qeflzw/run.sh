@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# qeflzw against libtiff's tiffcp on large generated images, both directions.
-# Prints per image and direction: the time ratio (tiffcp / qeflzw, above 1
-# means qeflzw is faster), the output-size ratio (qeflzw / tiffcp) and
-# qeflzw's peak resident memory.
+# qeflzw against libtiff's tiffcp on large generated images, both directions,
+# with one thread and with one a CPU side by side, and cp of the input as
+# the floor. Prints per image and direction: the best times, the speedups
+# (tiffcp / qeflzw, above 1 means qeflzw is faster), qeflzw's peak resident
+# memory, the threaded run's time over cp's and over one thread's, and the
+# output-size ratio (qeflzw / tiffcp). Fails when the two thread counts
+# write different bytes.
 # Usage: bench/qeflzw/run.sh [ROUNDS]   (QEFLZW=path overrides build/bin/qeflzw)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)

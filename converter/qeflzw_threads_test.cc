@@ -1,0 +1,155 @@
+// The conversion on several threads: the output is the one-thread output
+// byte for byte, in both directions and for strips of every size, and a run
+// that fails ends as the one-thread run does, with the same bytes written.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "converter/lzw.h"
+#include "converter/qeflzw.h"
+#include "converter/tiff_fixture.h"
+
+namespace {
+
+const unsigned kThreadCounts[] = {1, 2, 16};
+
+struct Output {
+  ConvertResult result;
+  Bytes file;  // as the conversion left it, before the program would empty it
+};
+
+Output convert(const Bytes& in, unsigned threads, ConvertMode mode = ConvertMode::kToOther) {
+  setenv("QEFLZW_THREADS", std::to_string(threads).c_str(), 1);
+  int fin = memory_file(in), fout = memory_file({});
+  Output o{qeflzw_convert(fin, fout, mode), file_bytes(fout)};
+  unsetenv("QEFLZW_THREADS");
+  close(fin);
+  close(fout);
+  return o;
+}
+
+// Grey rows with some structure, so that strips neither vanish nor explode.
+Bytes rows_of(uint32_t width, uint32_t rows, uint32_t seed) {
+  Bytes b(uint64_t{width} * rows);
+  uint32_t x = seed;
+  for (size_t i = 0; i < b.size(); ++i) {
+    x = x * 1664525 + 1013904223;
+    b[i] = static_cast<uint8_t>(i % width / 5 + (x >> 28));
+  }
+  return b;
+}
+
+Bytes lzw(Bytes data) {
+  Bytes stream(lzw_encode_bound(static_cast<uint32_t>(data.size())));
+  int64_t n = lzw_encode_block(data.data(), stream.data(), static_cast<uint32_t>(stream.size()),
+                               static_cast<uint32_t>(data.size()));
+  EXPECT_GT(n, 0);
+  stream.resize(static_cast<size_t>(n));
+  return stream;
+}
+
+// An 8-bit grey image of `rows_per_strip` strips, uncompressed or LZW.
+Bytes grey_image(uint32_t width, uint32_t length, uint32_t rows_per_strip, bool packed,
+                 uint32_t seed = 1) {
+  Bytes pixels = rows_of(width, length, seed);
+  std::vector<Bytes> strips;
+  for (uint32_t r = 0; r < length; r += rows_per_strip) {
+    auto from = pixels.begin() + static_cast<ptrdiff_t>(uint64_t{r} * width);
+    Bytes strip(from, from + static_cast<ptrdiff_t>(uint64_t{std::min(rows_per_strip, length - r)} * width));
+    strips.push_back(packed ? lzw(strip) : strip);
+  }
+  TiffBuilder b;
+  b.longs(256, {width}).longs(257, {length}).shorts(258, {8}).shorts(259, {packed ? 5u : 1u})
+      .shorts(262, {1}).longs(278, {rows_per_strip}).strips(strips);
+  return b.build();
+}
+
+TEST(QeflzwThreads, TheOutputIsTheOneThreadOutputByteForByte) {
+  struct Case {
+    const char* why;
+    uint32_t width, length, rows_per_strip;
+  } cases[] = {
+      {"one-row strips", 3000, 400, 1},
+      {"strips of a few rows", 1000, 333, 7},
+      {"strips over 1 MB", 1200, 2000, 900},
+      {"one strip", 500, 60, 60},
+      {"rows longer than an output strip", 20000, 30, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (bool packed : {false, true}) {
+      Bytes in = grey_image(c.width, c.length, c.rows_per_strip, packed);
+      Output one = convert(in, 1);
+      ASSERT_EQ(one.result, ConvertResult::kDone);
+      for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        Output many = convert(in, threads);
+        EXPECT_EQ(many.result, ConvertResult::kDone);
+        EXPECT_TRUE(many.file == one.file);
+      }
+    }
+  }
+}
+
+TEST(QeflzwThreads, AFailingStripEndsTheRunAsWithOneThread) {
+  // 60 strips of 300 KB, so that the write buffer has gone to the file
+  // several times before the bad strip.
+  const uint32_t width = 3000, rps = 100, strips = 60;
+  Bytes good = grey_image(width, rps * strips, rps, true);
+  struct Case {
+    const char* why;
+    uint32_t strip;
+    ConvertResult result;
+  } cases[] = {
+      {"not LZW", 20, ConvertResult::kDamaged},
+      {"the first strip", 0, ConvertResult::kDamaged},
+      {"the last strip", strips - 1, ConvertResult::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // The builder puts the strips right after the header: find the bad
+    // one's stream through a parse and spoil it past its clear code.
+    Bytes in = good;
+    ParsedTiff t = parse_tiff(in);
+    uint32_t at = t.number(273, c.strip), n = t.number(279, c.strip);
+    for (uint32_t i = at + 2; i < at + n; ++i) in[i] = 0xFF;
+    Output one = convert(in, 1);
+    EXPECT_EQ(one.result, c.result);
+    for (unsigned threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      Output many = convert(in, threads);
+      EXPECT_EQ(many.result, one.result);
+      EXPECT_TRUE(many.file == one.file) << "the same bytes written, none past the failure";
+    }
+  }
+}
+
+TEST(QeflzwThreads, RunningOutOfMemoryIsNoMemoryOnAnyThread) {
+  // Budgets from none to enough: each run either succeeds with the
+  // one-thread bytes or runs out of memory, wherever that happens (with
+  // threads, the strips in flight and each worker's codec table need more
+  // than one thread does).
+  Bytes in = grey_image(3000, 600, 1, true);
+  Output one = convert(in, 1);
+  ASSERT_EQ(one.result, ConvertResult::kDone);
+  for (int64_t budget : {0, 100, 2100, 20000, 70000, 150000}) {
+    SCOPED_TRACE(budget);
+    for (unsigned threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      far_mem_set_budget(budget);
+      Output o = convert(in, threads);
+      far_mem_set_budget(-1);
+      if (o.result == ConvertResult::kDone) {
+        EXPECT_TRUE(o.file == one.file);
+      } else {
+        EXPECT_EQ(o.result, ConvertResult::kNoMemory);
+      }
+      if (budget <= 2100) {
+        EXPECT_EQ(o.result, ConvertResult::kNoMemory) << "not even one strip's room";
+      }
+    }
+  }
+}
+
+}  // namespace
