@@ -93,9 +93,9 @@ TEST(QeflzwThreads, TheOutputIsTheOneThreadOutputByteForByte) {
 }
 
 TEST(QeflzwThreads, AFailingStripEndsTheRunAsWithOneThread) {
-  // 60 strips of 300 KB, so that the write buffer has gone to the file
-  // several times before the bad strip.
-  const uint32_t width = 3000, rps = 100, strips = 60;
+  // 40 strips of 120 KB, so that the write buffer has gone to the file
+  // twice before the bad strip.
+  const uint32_t width = 3000, rps = 40, strips = 40;
   Bytes good = grey_image(width, rps * strips, rps, true);
   struct Case {
     const char* why;

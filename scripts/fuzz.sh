@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour
-# sanitizers on) and runs each for the given seconds (default 60).
+# sanitizers on) and runs each for the given seconds (default 60). The
+# converter's target (qeflzw_fuzz) runs every input on one thread and on
+# three, and stops when the two differ.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -53,16 +53,14 @@ def random_bytes(path):
 
 
 def timed(cmd, env=None):
-    """Seconds and peak resident KiB of one run (the child's own rusage)."""
+    """Seconds and peak resident KiB of one run (through /usr/bin/time: a
+    child forked from this large process would count its pages)."""
     t = time.perf_counter()
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
+    r = subprocess.run(['/usr/bin/time', '-f', '%M'] + cmd, env=env, capture_output=True, text=True)
     elapsed = time.perf_counter() - t
-    code = os.waitstatus_to_exitcode(status)
-    if code != (1 if cmd[0] == QEFLZW else 0):
-        sys.exit('failed (%d): %s\n%s' % (code, ' '.join(cmd), p.stderr.read().decode()))
-    p.stderr.close()
-    return elapsed, usage.ru_maxrss
+    if r.returncode != (1 if cmd[0] == QEFLZW else 0):
+        sys.exit('failed (%d): %s\n%s' % (r.returncode, ' '.join(cmd), r.stderr))
+    return elapsed, int(r.stderr.strip().split('\n')[-1])
 
 
 def with_threads(n):

@@ -1,27 +1,50 @@
 // Runs the whole conversion on an in-memory file: the first byte picks the
 // mode, the rest is the input. Any result is fine; a crash, a leak, an
-// overflow or an output that claims success and is no TIFF is not.
+// overflow or an output that claims success and is no TIFF is not. The
+// conversion runs on one thread and again on several: both must end alike
+// and leave the same bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "converter/qeflzw.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+namespace {
+
+struct Run {
+  ConvertResult result;
+  std::vector<uint8_t> out;
+};
+
+Run convert(const uint8_t* data, size_t size, const char* threads) {
   const char mode[2] = {static_cast<char>('0' + data[0] % 3), 0};
+  setenv("QEFLZW_THREADS", threads, 1);
   int fin = memfd_create("in", 0), fout = memfd_create("out", 0);
   if (fin < 0 || fout < 0) abort();
   if (size > 1 && write(fin, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) abort();
-  ConvertResult r = qeflzw_convert(fin, fout, qeflzw_mode(mode));
-  if (r == ConvertResult::kDone) {
-    // A finished output starts with the input's byte order and its directory at 8.
-    uint8_t head[8] = {};
-    if (pread(fout, head, 8, 0) != 8 || head[0] != data[1] || (head[7] != 8 && head[4] != 8)) abort();
-  }
+  Run r{qeflzw_convert(fin, fout, qeflzw_mode(mode)), {}};
+  r.out.resize(static_cast<size_t>(lseek(fout, 0, SEEK_END)));
+  if (pread(fout, r.out.data(), r.out.size(), 0) != static_cast<ssize_t>(r.out.size())) abort();
   close(fin);
   close(fout);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Run one = convert(data, size, "1");
+  if (one.result == ConvertResult::kDone) {
+    // A finished output starts with the input's byte order and its directory at 8.
+    const std::vector<uint8_t>& head = one.out;
+    if (head.size() < 8 || head[0] != data[1] || (head[7] != 8 && head[4] != 8)) abort();
+  }
+  Run several = convert(data, size, "3");
+  if (several.result != one.result || several.out != one.out) abort();
   return 0;
 }
