@@ -4,8 +4,6 @@
 // wrote. Every result is checked, so a fast wrong codec shows as a failure.
 //
 // Usage: lzw_bench [STRIPS] [ROUNDS]   (defaults 256 and 9; best round counts)
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +20,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 constexpr uint32_t kStrip = 8192;
-constexpr uint32_t kBlock = 12288;
 
 void fail(const char* what) {
   std::fprintf(stderr, "lzw_bench: %s failed\n", what);
@@ -38,8 +35,7 @@ double seconds_of(const std::function<void()>& run) {
 void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) {
   double mb = static_cast<double>(strips.size()) * kStrip / 1e6;
   uint32_t n = static_cast<uint32_t>(strips.size());
-  int fd = memfd_create("lzw-bench", 0);
-  Bytes work(kBlock);
+  Bytes work(lzw_encode_bound(kStrip));
   Bytes out(kStrip);
 
   // Both decoders read the streams libtiff writes; each result is checked
@@ -58,10 +54,11 @@ void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) 
       fail("libtiff's decoder");
   }
 
+  // The stream left in memory, as the converter has it.
   auto ours_encode = [&] {
     for (const Bytes& s : strips) {
-      lseek(fd, 0, SEEK_SET);
-      if (lzw_encode(fd, const_cast<unsigned char*>(s.data()), work.data(), kBlock, kStrip) <= 0)
+      if (lzw_encode_block(const_cast<unsigned char*>(s.data()), work.data(),
+                           static_cast<uint32_t>(work.size()), kStrip) <= 0)
         fail("our encoder");
     }
   };
@@ -86,7 +83,6 @@ void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) 
   for (int r = 0; r < rounds; r++)
     for (int k = 0; k < 4; k++) best[k] = std::min(best[k], seconds_of(runs[k]));
   tiff_peer::strip_file_close(reader);
-  close(fd);
 
   std::printf("%-9s encode  ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f\n", name,
               mb / best[0], mb / best[1], best[1] / best[0]);
