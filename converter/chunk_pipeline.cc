@@ -57,6 +57,7 @@ ChunkPipeline::~ChunkPipeline() {
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
   for (auto& slot : slots_) release(*slot);
+  release(own_);
 }
 
 int64_t ChunkPipeline::run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
@@ -98,38 +99,64 @@ ConvertResult ChunkPipeline::run_here(FarPtr in, uint64_t in_len, uint64_t room,
   return failed_ = commit(chunk, at);
 }
 
+ConvertResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
+  if (failed_ != ConvertResult::kDone) return failed_;
+  if (!workers_.empty()) {
+    if (open_room(aligned(in_len) + aligned(room)) != ConvertResult::kDone) return failed_;
+    *at = open_->block + open_->used;
+    return ConvertResult::kDone;
+  }
+  if (own_.capacity < in_len) {
+    release(own_);
+    own_.block = FarAllocMem(static_cast<uint32_t>(std::max<uint64_t>(in_len, 1)));
+    if (own_.block == nullptr) return failed_ = ConvertResult::kNoMemory;
+    own_.capacity = std::max<uint64_t>(in_len, 1);
+    held_ += own_.capacity;
+  }
+  *at = own_.block;
+  return ConvertResult::kDone;
+}
+
 ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done) {
   if (failed_ != ConvertResult::kDone) return failed_;
   if (workers_.empty()) return run_here(in, in_len, room, done);
   uint64_t bytes = aligned(in_len) + aligned(room);
-  if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
-  if (open_ == nullptr) {
-    // Small chunks share a batch; when memory is short a batch holds one.
-    uint64_t wanted = std::max(bytes, kBatchBytes);
-    for (;;) {
-      bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
-                                          in_flight_bytes_ + wanted > window_bytes_);
-      if (!full && (open_ = take_slot(wanted, bytes)) != nullptr) break;
-      // Waiting for the oldest batch frees its slot; with none in flight
-      // the memory is not there.
-      if (in_flight_.empty()) return fail(ConvertResult::kNoMemory);
-      if (complete_oldest() != ConvertResult::kDone) return failed_;
-    }
-    open_->used = 0;
-    open_->chunks.clear();
-    open_->done = false;
-    in_flight_.push_back(open_);
-    in_flight_bytes_ += open_->capacity;
-  }
+  if (open_room(bytes) != ConvertResult::kDone) return failed_;
   Chunk& c = open_->chunks.emplace_back();
   c.in_at = open_->used;
   c.in_len = in_len;
   c.out_at = c.in_at + aligned(in_len);
   c.room = room;
   c.on_done = std::move(done);
-  if (in_len > 0) std::memcpy(open_->block + c.in_at, in, in_len);
+  // Input made in input_room's room is in place already.
+  if (in_len > 0 && in != open_->block + c.in_at) std::memcpy(open_->block + c.in_at, in, in_len);
   open_->used += bytes;
   if (open_->used >= kBatchBytes) hand_over_open();
+  return ConvertResult::kDone;
+}
+
+// Makes sure the batch being filled has `bytes` free, handing it over when
+// it has not and taking a new one, which may mean waiting for the oldest
+// batches to be done. The first failure in order, else kDone.
+ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
+  if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
+  if (open_) return ConvertResult::kDone;
+  // Small chunks share a batch; when memory is short a batch holds one.
+  uint64_t wanted = std::max(bytes, kBatchBytes);
+  for (;;) {
+    bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
+                                        in_flight_bytes_ + wanted > window_bytes_);
+    if (!full && (open_ = take_slot(wanted, bytes)) != nullptr) break;
+    // Waiting for the oldest batch frees its slot; with none in flight the
+    // memory is not there.
+    if (in_flight_.empty()) return fail(ConvertResult::kNoMemory);
+    if (complete_oldest() != ConvertResult::kDone) return failed_;
+  }
+  open_->used = 0;
+  open_->chunks.clear();
+  open_->done = false;
+  in_flight_.push_back(open_);
+  in_flight_bytes_ += open_->capacity;
   return ConvertResult::kDone;
 }
 

@@ -75,6 +75,12 @@ class ChunkPipeline {
   /// failure in order so far, else kDone.
   ConvertResult submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done = {});
 
+  /// Room for the next chunk's `in_len` input bytes, for a caller that
+  /// makes them itself (gathers them from several places): *at is valid
+  /// until the next call, and submit(*at, ...) then takes them without a
+  /// copy. Fails as submit does, or with kNoMemory.
+  ConvertResult input_room(uint64_t in_len, uint64_t room, FarPtr* at);
+
   /// Completes every chunk handed over. The first failure in order, else
   /// kDone; `out` then holds every chunk's output (not yet flushed).
   ConvertResult finish();
@@ -105,6 +111,7 @@ class ChunkPipeline {
   int64_t run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room);
   ConvertResult commit(Chunk& chunk, FarPtr made);
   ConvertResult run_here(FarPtr in, uint64_t in_len, uint64_t room, const ChunkDone& done);
+  ConvertResult open_room(uint64_t bytes);
   void hand_over_open();
   ConvertResult complete_oldest();
   Slot* take_slot(uint64_t wanted, uint64_t needed);
@@ -124,6 +131,7 @@ class ChunkPipeline {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> idle_;
   std::deque<Slot*> in_flight_;  // the last may be open_
+  Slot own_;                     // input_room's block with one thread
   Slot* open_ = nullptr;         // the batch being filled, not yet handed over
   uint64_t held_ = 0;            // bytes of every slot's block
   uint64_t in_flight_bytes_ = 0; // of the blocks in flight

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -64,14 +65,24 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1)
   {
     WriteBuffer out(fd, 8);
     ChunkPipeline pipe(threads, out, encode_step);
-    for (const Bytes& c : chunks) {
-      Bytes in = c;
-      r.result = pipe.submit(in.data(), in.size(), lzw_encode_bound(static_cast<uint32_t>(in.size())),
-                             [&r](uint64_t at, uint64_t n) {
-                               r.placed.emplace_back(at, n);
-                               return ConvertResult::kDone;
-                             });
-      in.assign(in.size(), 0xEE);  // the pipeline must have taken its copy
+    auto place = [&r](uint64_t at, uint64_t n) {
+      r.placed.emplace_back(at, n);
+      return ConvertResult::kDone;
+    };
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      Bytes in = chunks[i];
+      uint64_t room = lzw_encode_bound(static_cast<uint32_t>(in.size()));
+      if (i % 2 == 0) {
+        r.result = pipe.submit(in.data(), in.size(), room, place);
+        in.assign(in.size(), 0xEE);  // the pipeline must have taken its copy
+      } else {
+        // Every other chunk made in the pipeline's own room.
+        FarPtr at;
+        r.result = pipe.input_room(in.size(), room, &at);
+        if (r.result != ConvertResult::kDone) break;
+        std::memcpy(at, in.data(), in.size());
+        r.result = pipe.submit(at, in.size(), room, place);
+      }
       if (r.result != ConvertResult::kDone) break;
     }
     if (r.result == ConvertResult::kDone) r.result = pipe.finish();

@@ -28,15 +28,6 @@
 
 namespace {
 
-// A far block that is freed on every way out of the function that took it.
-struct FarBlock {
-  FarPtr p;
-  explicit FarBlock(uint64_t size) : p(size > 0 && size <= UINT32_MAX ? FarAllocMem(static_cast<uint32_t>(size)) : nullptr) {}
-  ~FarBlock() { if (p) FarFreeMem(p); }
-  FarBlock(const FarBlock&) = delete;
-  FarBlock& operator=(const FarBlock&) = delete;
-};
-
 ConvertResult from_codec(int64_t r) {
   switch (r) {
     case kLzwNoMemory: return ConvertResult::kNoMemory;
@@ -144,8 +135,6 @@ ConvertResult compress(TiffState& s) {
   if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, first);
-  FarBlock rows(std::max<uint64_t>(1, std::min(s.StripBytes, plane_bytes)));
-  if (!rows.p) return ConvertResult::kNoMemory;
   ChunkPipeline pipe(conversion_threads(), out,
                      [](FarPtr strip_rows, uint64_t size, FarPtr stream, uint64_t room) {
     int64_t written = lzw_encode_block(strip_rows, stream, static_cast<uint32_t>(room),
@@ -161,9 +150,13 @@ ConvertResult compress(TiffState& s) {
   for (uint32_t plane = 0; plane < s.Planes; ++plane) {
     for (uint64_t at = 0; at < plane_bytes; at += s.StripBytes) {
       uint64_t size = std::min(s.StripBytes, plane_bytes - at);
-      StripIo r = read_plane(s, in, plane, at, size, rows.p);
+      uint64_t room = lzw_encode_bound(static_cast<uint32_t>(size));
+      FarPtr rows;
+      ConvertResult c = pipe.input_room(size, room, &rows);
+      if (c != ConvertResult::kDone) return c;
+      StripIo r = read_plane(s, in, plane, at, size, rows);
       if (r != StripIo::kOk) return pipe.fail(from_io(r, ConvertResult::kDamaged));
-      ConvertResult c = pipe.submit(rows.p, size, lzw_encode_bound(static_cast<uint32_t>(size)), record);
+      c = pipe.submit(rows, size, room, record);
       if (c != ConvertResult::kDone) return c;
     }
   }
