@@ -44,8 +44,8 @@ constexpr unsigned kMaxThreads = 256;
 
 /// Batches a thread may have in flight, and the bytes (input and output
 /// room) of a batch of small chunks.
-constexpr unsigned kBatchesPerThread = 4;
-constexpr uint64_t kBatchBytes = 128 << 10;
+constexpr unsigned kBatchesPerThread = 2;
+constexpr uint64_t kBatchBytes = 256 << 10;
 
 /// The middle step: turns the `in_len` bytes at `in` into at most `room`
 /// bytes at `out`, and returns how many it made, or a failure as a negative
