@@ -1,4 +1,4 @@
-// Far memory, string pools and the byte helpers of the LZW codec.
+// Far memory and the copy helper of the LZW codec.
 //
 // A far block is heap memory. Each block carries a 16-byte header in front
 // of it that records how many paragraphs it took from the budget, so that
@@ -75,66 +75,6 @@ int FarFreeMem(FarPtr block) {
   return 0;
 }
 
-void GetFarPtr(FarPtr* target, FarPtr base, uint32_t offset) { *target = base + offset; }
-
 void FMemCpy(FarPtr dst, const unsigned char* src, uint32_t count) {
   if (count != 0) std::memcpy(dst, src, count);
-}
-
-int FMemCmp(const unsigned char* a, const unsigned char* b, uint32_t count) {
-  if (count == 0) return 0;
-  int r = std::memcmp(a, b, count);  // memcmp compares as unsigned char
-  return (r > 0) - (r < 0);
-}
-
-// ---- String pools ---------------------------------------------------------
-
-namespace {
-
-// One pool as large as memory allows, from kPoolMaxBytes down in steps.
-FarPtr alloc_largest(uint32_t* size) {
-  // 65,535, 63,487, ... 2,047: 32 sizes (signed, so the last step ends it).
-  for (int64_t s = kPoolMaxBytes; s >= kPoolMinBytes; s -= kPoolStepBytes) {
-    if (FarPtr p = FarAllocMem(static_cast<uint32_t>(s))) {
-      *size = static_cast<uint32_t>(s);
-      return p;
-    }
-  }
-  *size = 0;
-  return nullptr;
-}
-
-}  // namespace
-
-bool MaxAlloc2(StringPools& pools) {
-  pools = StringPools{};
-  pools.mbuf = alloc_largest(&pools.bsize);
-  pools.mbuf2 = pools.mbuf ? alloc_largest(&pools.b2size) : nullptr;
-  if (pools.mbuf2 == nullptr) {
-    MaxFree2(pools);
-    return false;
-  }
-  return true;
-}
-
-void MaxFree2(StringPools& pools) {
-  FarFreeMem(pools.mbuf);
-  FarFreeMem(pools.mbuf2);
-  pools = StringPools{};
-}
-
-FarPtr pool_place(StringPools& pools, uint32_t n) {
-  // 64-bit sums cannot wrap; the comparisons are strict, so a pool never
-  // fills its last byte.
-  if (uint64_t{pools.b_cnt} + n < pools.bsize) {
-    FarPtr at = pools.mbuf + pools.b_cnt;
-    pools.b_cnt += n;
-    return at;
-  }
-  if (uint64_t{pools.b2_cnt} + n < pools.b2size) {
-    FarPtr at = pools.mbuf2 + pools.b2_cnt;
-    pools.b2_cnt += n;
-    return at;
-  }
-  return nullptr;
 }

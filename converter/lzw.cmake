@@ -1,4 +1,5 @@
-# The LZW codec and its far-memory layer (lzw, rw_emm).
+# The LZW codec and its far-memory layer (lzw, rw_emm): lzw.h is its contract,
+# lzw_internal.h the state and steps the two codecs share.
 add_library(sv_lzw STATIC
   ${CMAKE_CURRENT_LIST_DIR}/lzw.cc
   ${CMAKE_CURRENT_LIST_DIR}/lzw_encode.cc

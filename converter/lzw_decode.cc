@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "converter/lzw.h"
+#include "converter/lzw_internal.h"
 
 namespace {
 

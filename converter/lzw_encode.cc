@@ -22,7 +22,7 @@
 #include <array>
 #include <cstring>
 
-#include "converter/lzw.h"
+#include "converter/lzw_internal.h"
 #include "converter/rw_emm.h"
 
 namespace {

@@ -377,60 +377,6 @@ TEST(FarMemory, BlocksTakeWholeParagraphs) {
   FarFreeMem(all);
 }
 
-TEST(FarMemory, CompareIsUnsigned) {
-  const unsigned char abc[] = {0x61, 0x62, 0x63}, abd[] = {0x61, 0x62, 0x64};
-  const unsigned char hi[] = {0x80}, lo[] = {0x7F};
-  EXPECT_EQ(FMemCmp(abc, abd, 3), -1);
-  EXPECT_EQ(FMemCmp(abd, abc, 3), 1);
-  EXPECT_EQ(FMemCmp(abc, abd, 2), 0);
-  EXPECT_EQ(FMemCmp(abc, abd, 0), 0);
-  EXPECT_EQ(FMemCmp(hi, lo, 1), 1);
-}
-
-TEST(StringPools, SizesFollowTheFreeMemory) {
-  StringPools pools;
-  {
-    BudgetGuard budget(187);  // about 3,000 bytes: one 2,047-byte pool, not two
-    EXPECT_FALSE(MaxAlloc2(pools));
-    EXPECT_EQ(far_mem_paragraphs_free(), 187) << "the first pool is given back";
-  }
-  {
-    // The first pool takes the largest size that fits, so below 65,535 the
-    // rest never holds a second: two pools need 4,096 + 128 paragraphs.
-    BudgetGuard budget(4096 + 127);
-    EXPECT_FALSE(MaxAlloc2(pools));
-    far_mem_set_budget(4096 + 128);
-    ASSERT_TRUE(MaxAlloc2(pools));
-    EXPECT_EQ(pools.bsize, 65535u);
-    EXPECT_EQ(pools.b2size, 2047u);
-    MaxFree2(pools);
-    EXPECT_EQ(far_mem_paragraphs_free(), 4096 + 128);
-  }
-  {
-    BudgetGuard budget(4096 + 3968);  // 65,535 and 63,487
-    ASSERT_TRUE(MaxAlloc2(pools));
-    EXPECT_EQ(pools.bsize, 65535u);
-    EXPECT_EQ(pools.b2size, 63487u);
-    MaxFree2(pools);
-  }
-}
-
-TEST(StringPools, PlacementNeverFillsTheLastByte) {
-  StringPools pools;
-  ASSERT_TRUE(MaxAlloc2(pools));
-  ASSERT_EQ(pools.bsize, 65535u);
-  pools.b_cnt = 65530;
-  EXPECT_EQ(pool_place(pools, 5), pools.mbuf2) << "65,535 is not below 65,535";
-  EXPECT_EQ(pool_place(pools, 4), pools.mbuf + 65530) << "65,534 < 65,535";
-  EXPECT_EQ(pools.b_cnt, 65534u);
-  EXPECT_EQ(pools.b2_cnt, 5u);
-  EXPECT_EQ(pool_place(pools, 65529), pools.mbuf2 + 5);
-  EXPECT_EQ(pool_place(pools, 1), nullptr) << "both full";
-  EXPECT_EQ(pool_place(pools, UINT32_MAX), nullptr) << "no wrap-around";
-  MaxFree2(pools);
-  EXPECT_EQ(pools.mbuf, nullptr);
-}
-
 TEST(LzwCodec, NoMemoryIsReported) {
   Bytes in = sample_data::photo_like(8192, 1);
   Bytes stream = encode(in);

@@ -1,0 +1,128 @@
+// The LZW codecs' own state and steps, shared by lzw_encode.cc and
+// lzw_decode.cc. Callers of the codec need only lzw.h.
+#pragma once
+
+#include <cstdint>
+
+#include "converter/lzw.h"
+
+// ---- Codec state ----------------------------------------------------------------
+
+constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
+
+/// Encoder: the dictionary is an open-addressed hash of (prefix, appended
+/// byte) keys. A string is named inside the table by its id: the slot it
+/// stands in, or kRootId + b for the single byte b. Because the id of a
+/// string found is the slot just probed, not something loaded from it, the
+/// step from one input byte to the next does not wait for the table: only
+/// the check whether the string is there does. A slot holds kSlotUsed |
+/// prefix id << 8 | byte, and 0 when empty; the codes are kept apart, by
+/// id, and read only when a code goes out.
+constexpr int kHashBits = 14;
+constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
+constexpr uint32_t kRootId = kHashSlots;          ///< id of the single byte 0
+constexpr uint32_t kSlotUsed = 1u << 31;
+
+/// Decoder: where a code's strings stand. Every string the decoder defines
+/// has already been written whole to the output, so an entry points there
+/// instead of holding a copy; the single bytes point into a constant table.
+/// An entry is one 64-bit word, place and length together, so that the step
+/// from one code to the next loads and stores one word instead of two: the
+/// address in the upper 48 bits, the length in the lower 16. (User
+/// addresses on Linux have at most 48 bits; lzw_decode checks its output's
+/// and refuses it otherwise.) Length 0 marks a code that names no entry.
+struct LzwStrings {
+  uint64_t* entry;                  ///< kTableSize entries
+};
+
+/// The entry for `len` bytes at `str`, and its two halves.
+inline uint64_t lzw_entry(const unsigned char* str, uint32_t len) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(str)) << 16 | len;
+}
+inline uint32_t lzw_entry_len(uint64_t e) { return static_cast<uint32_t>(e & 0xFFFF); }
+inline const unsigned char* lzw_entry_at(uint64_t e) {
+  return reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(e >> 16));
+}
+
+/// True when every address from `p` to `p + n` fits an entry.
+inline bool lzw_entry_fits(const unsigned char* p, uint32_t n) {
+  return (reinterpret_cast<uintptr_t>(p) + n) >> 48 == 0;
+}
+
+/// The state of one codec call.
+struct LzwState {
+  int EntryCnt = kFirstCode;  ///< the next free code
+  int BitsPerCode = 9;        ///< width of the next code, 9 to 12
+
+  // Encoder: dictionary and output.
+  uint32_t* hash_table = nullptr;  ///< kHashSlots slots
+  uint16_t* code_of = nullptr;     ///< code by id: kHashSlots + 256 entries
+  FarPtr out = nullptr;            ///< the work block the stream is built in
+  uint32_t out_size = 0;
+  uint32_t CurByte = 0;            ///< bytes of the block already filled
+  uint64_t bit_acc = 0;            ///< bits not yet stored, in the low bit_cnt bits
+  int bit_cnt = 0;
+  int handle = -1;
+  uint64_t flushed = 0;            ///< stream bytes already written to the file
+  bool write_failed = false;
+
+  // Decoder: strings and input.
+  LzwStrings strings = {nullptr};
+  uint32_t zero_end = kFirstCode;  ///< entries from EntryCnt up to here have length 0
+  const unsigned char* in = nullptr;
+  uint32_t in_len = 0;
+  uint32_t in_pos = 0;  ///< next input byte not yet in the bit buffer
+  uint64_t bits = 0;    ///< unread bits, left-aligned; bit_cnt of them are valid
+};
+
+/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
+/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
+/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
+/// call it once a code.)
+inline void adjust_BPC(LzwState& st, int shift) {
+  // The decoder defines each entry one code after the encoder does, so its
+  // switch points lie one lower.
+  int n = st.EntryCnt + (1 - shift);
+  st.BitsPerCode = n < 512 ? 9 : n < 1024 ? 10 : n < 2048 ? 11 : 12;
+}
+
+// ---- Encoder steps ----------------------------------------------------------
+
+/// Empties the dictionary: EntryCnt 258, 9 bits.
+void c_clr_tbl(LzwState& st);
+
+/// Appends `code` at BitsPerCode bits to the stream, most significant bit
+/// first; writes the work block to the file when it is nearly full.
+void write_code(LzwState& st, int code);
+
+/// Looks up the string made of the string with id `prefix` followed by
+/// `byte`. 0: found, `*found` is its id. 1: not found, `*slot` is where to
+/// add it.
+int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found,
+                uint32_t* slot);
+
+/// Defines code EntryCnt as the string with id `prefix` followed by `byte`,
+/// in the free slot in_tree_tbl gave; EntryCnt grows by one.
+void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte);
+
+// ---- Decoder steps ----------------------------------------------------------
+
+/// Resets the table: codes 0 to 255 stand for their byte, EntryCnt 258,
+/// 9 bits. Entries 0 to 255 are set once per call, the rest as defined.
+void d_clr_tbl(LzwState& st);
+
+/// The next code of the stream, or -1 when the stream runs out first. Where
+/// this encoder's end code may stand one bit narrower than the width just
+/// switched to, a narrower 257 is taken as the end code when nothing but
+/// zero bits follows it or the full-width code would name no entry.
+int get_next_code(LzwState& st);
+
+/// Copies `len` bytes from `src` to output + *count, as far as `capacity`
+/// allows, and advances *count. `src` lies before output + *count. False
+/// when the string did not fit whole.
+bool write_str(const unsigned char* src, uint32_t len, FarPtr output,
+               uint32_t* count, uint32_t capacity);
+
+/// Defines code EntryCnt as the `len` bytes at `str` (in the output);
+/// EntryCnt grows by one.
+void add_str2tbl(LzwState& st, const unsigned char* str, uint32_t len);
