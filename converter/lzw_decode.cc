@@ -20,11 +20,36 @@
 // the output still has room.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "converter/lzw_internal.h"
 
+// Checks of the fast path's invariants: on in debug builds and in every
+// sanitizer build (the fuzzers' too), off in the program.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LZW_CHECKED 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LZW_CHECKED 1
+#endif
+#ifdef LZW_CHECKED
+#define LZW_CHECK(c) ((c) ? void(0) : lzw_check_failed(#c, __LINE__))
+#else
+#define LZW_CHECK(c) ((void)0)
+#endif
+
 namespace {
+
+#ifdef LZW_CHECKED
+[[noreturn]] void lzw_check_failed(const char* what, int line) {
+  std::fprintf(stderr, "lzw_decode.cc:%d: invariant broken: %s\n", line, what);
+  std::abort();
+}
+#endif
 
 // Big-endian 64-bit load of 8 input bytes.
 uint64_t load_be64(const unsigned char* p) {
@@ -82,6 +107,14 @@ struct SingleBytes {
 };
 constexpr SingleBytes kSingles;
 
+#ifdef LZW_CHECKED
+// True when the `len` bytes at `src` end at or before `dst`, or are one of
+// the single bytes.
+bool before(const unsigned char* src, uint32_t len, const unsigned char* dst) {
+  return (src >= kSingles.b && src + len <= kSingles.b + 256) || src + len <= dst;
+}
+#endif
+
 // Moves 16 bytes from src to dst. Every byte that matters lies before
 // dst, and all 16 are loaded before any is stored.
 inline void move16(unsigned char* dst, const unsigned char* src) {
@@ -101,6 +134,23 @@ inline void move16(unsigned char* dst, const unsigned char* src) {
 // the registers to itself, and made once for each width `w` (fixed below
 // `limit`), so that the width takes no register and its shifts are
 // constant.
+//
+// Invariants of the loop (checked by LZW_CHECK where they are relied on):
+//  1. tp = table + EntryCnt is the entry the next code defines, and
+//     tp < tp_limit <= table + 4,095: the width stays w, and the table
+//     never fills here.
+//  2. Every entry from tp up to table + 2^w has length 0 (decode_run clears
+//     them before the loop), so any w-bit code names a string or stops.
+//  3. A string named by an entry lies whole before dst (it is earlier
+//     output), or in kSingles: a copy never reads what it is writing,
+//     except the 16-byte moves' tail bytes, which are rewritten later.
+//  4. Room: a move of 16 bytes needs out_end - dst >= 16. A batch of codes
+//     (up to `stop`) is sized so that each code of up to 16 bytes has that
+//     room whatever the lengths before it; a longer string checks
+//     len + 16 itself and ends the batch.
+//  5. bit_cnt >= w when a code is taken: the bit buffer is refilled below
+//     12 bits to at least 56, and the load never reads past ip_last + 8 =
+//     the end of the input.
 template <int w>
 [[gnu::noinline]] void decode_run_at(LzwState& st, FarPtr output, uint32_t capacity,
                                      uint32_t& count, const unsigned char*& prev,
@@ -128,12 +178,15 @@ template <int w>
           ip += (63 - bit_cnt) >> 3;
           bit_cnt |= 56;
         }
+        LZW_CHECK(bit_cnt >= w && tp < tp_limit);  // 1, 5
         const uint64_t e = table[bits >> (64 - w)];
         const uint32_t len = lzw_entry_len(e);
         const unsigned char* src = lzw_entry_at(e);
+        LZW_CHECK(len == 0 || before(src, len, dst));  // 3
         // One unsigned test sends a length of 0 (no entry) and longer
         // strings to the second path.
         if (len - 1 < 16) {
+          LZW_CHECK(out_end - dst >= 16);  // 4
           move16(dst, src);
         } else {
           if (len == 0) goto no_entry;
@@ -155,13 +208,15 @@ template <int w>
     // other is for the careful step.
     {
       // The code again, from the bits: keeping it from the loop above would
-      // cost that loop a register.
+      // cost that loop a register. (The empty asm stops the compiler from
+      // keeping it anyway; without it bench/lzw decodes 5-7% slower.)
       uint64_t code_bits = bits;
       asm("" : "+r"(code_bits));
       const uint32_t len = lzw_entry_len(next_def);
       const unsigned char* src = lzw_entry_at(next_def);
       if (table + (code_bits >> (64 - w)) != tp || static_cast<size_t>(out_end - dst) < len + 16)
         break;
+      LZW_CHECK(bit_cnt >= w && src + len - 1 == dst);  // 5; it ends where it is written
       for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
       dst[len - 1] = src[0];  // its last byte, which the move read before it was written
       bits <<= w;
@@ -188,6 +243,8 @@ void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
   // careful step, which takes nothing but a clear there.
   const int limit = st.EntryCnt | 511;
   if (st.EntryCnt >= limit || limit >= kTableSize || st.in_len < 8) return;
+  // The width is the same for every count below the limit (invariant 1).
+  LZW_CHECK(st.BitsPerCode == (limit <= 511 ? 9 : limit <= 1023 ? 10 : limit <= 2047 ? 11 : 12));
   // The loop reads any code of the width and counts on a length of 0 for
   // the ones not defined yet.
   uint32_t width_end = 1u << st.BitsPerCode;
