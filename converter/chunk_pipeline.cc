@@ -19,15 +19,16 @@ ConvertResult from_io(StripIo r) {
 
 }  // namespace
 
-unsigned conversion_threads() {
+unsigned conversion_threads(uint64_t bytes) {
   if (const char* v = std::getenv("QEFLZW_THREADS")) {
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= static_cast<long>(kMaxThreads))
       return static_cast<unsigned>(n);
   }
+  uint64_t batches = bytes / kBatchBytes + 1;
   long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<unsigned>(std::clamp<long>(online, 1, kMaxThreads));
+  return static_cast<unsigned>(std::clamp<long>(online, 1, std::min<uint64_t>(batches, kMaxThreads)));
 }
 
 ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step)

@@ -6,10 +6,11 @@
 // into room of its own; the calling thread then puts the results into the
 // write buffer in the order they were handed over. Small chunks travel in
 // batches of about kBatchBytes, one worker running a batch's steps one
-// after the other, so that handing over costs little against the work. Reading and writing so
-// stay on one thread and in file order, and a run with one thread is the
-// same run without workers: the step reads the caller's bytes and writes
-// straight into the write buffer, as the driver did before it had threads.
+// after the other, so that handing over costs little against the work.
+// Reading and writing so stay on one thread and in file order, and a run
+// with one thread is the same run without workers: the step reads the
+// caller's bytes and writes straight into the write buffer, as the driver
+// did before it had threads.
 //
 // Invariants:
 //  1. Chunks leave in the order they came: a chunk's output is committed
@@ -37,15 +38,17 @@
 #include "converter/qeflzw.h"
 #include "converter/strip_io.h"
 
-/// The threads to convert with: QEFLZW_THREADS when it is a whole number
-/// from 1 to kMaxThreads, else the online CPUs (at most kMaxThreads).
-unsigned conversion_threads();
-constexpr unsigned kMaxThreads = 256;
-
 /// Batches a thread may have in flight, and the bytes (input and output
 /// room) of a batch of small chunks.
 constexpr unsigned kBatchesPerThread = 2;
 constexpr uint64_t kBatchBytes = 256 << 10;
+
+/// The threads to convert an image of `bytes` with: QEFLZW_THREADS when it
+/// is a whole number from 1 to kMaxThreads; else the online CPUs, but no
+/// more than the image has batches (a small image is done on one thread,
+/// without the cost of starting others).
+unsigned conversion_threads(uint64_t bytes);
+constexpr unsigned kMaxThreads = 256;
 
 /// The middle step: turns the `in_len` bytes at `in` into at most `room`
 /// bytes at `out`, and returns how many it made, or a failure as a negative
@@ -141,7 +144,7 @@ class ChunkPipeline {
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
   std::deque<Slot*> queue_;  // handed over, not yet taken by a worker
-  Slot* awaited_ = nullptr;  // the chunk the calling thread waits for
+  Slot* awaited_ = nullptr;  // the batch the calling thread waits for
   unsigned sleeping_ = 0;    // workers waiting for work
   bool stop_ = false;
 

@@ -233,20 +233,26 @@ TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
 }
 
 TEST(ConversionThreads, QeflzwThreadsOrTheOnlineCpus) {
-  const unsigned online = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+  const unsigned online = std::min(static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), kMaxThreads);
+  const uint64_t large = uint64_t{1} << 40;
+  // The variable's value, and the threads it asks for (0: not a count).
   const std::pair<const char*, unsigned> cases[] = {
-      {"1", 1},         {"3", 3},         {"256", 256},     {"0", online},
-      {"257", online},  {"-2", online},   {"4x", online},   {"", online},
-      {"many", online}, {nullptr, online},
+      {"1", 1},  {"3", 3},   {"256", 256}, {"0", 0},    {"257", 0},
+      {"-2", 0}, {"4x", 0},  {"", 0},      {"many", 0}, {nullptr, 0},
   };
-  for (auto [value, threads] : cases) {
-    if (value)
+  for (auto [value, asked] : cases) {
+    if (value) {
       setenv("QEFLZW_THREADS", value, 1);
-    else
+    } else {
       unsetenv("QEFLZW_THREADS");
-    EXPECT_EQ(conversion_threads(), std::min(threads, kMaxThreads)) << (value ? value : "unset");
+    }
+    SCOPED_TRACE(value ? value : "unset");
+    EXPECT_EQ(conversion_threads(large), asked ? asked : online);
+    // A small image gets one thread, unless the variable asks for more.
+    EXPECT_EQ(conversion_threads(1000), asked ? asked : 1u);
   }
   unsetenv("QEFLZW_THREADS");
+  EXPECT_EQ(conversion_threads(3 * kBatchBytes), std::min(online, 4u));
 }
 
 }  // namespace

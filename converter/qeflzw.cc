@@ -62,7 +62,7 @@ ConvertResult decompress(TiffState& s) {
   if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, first);
-  ChunkPipeline pipe(conversion_threads(), out,
+  ChunkPipeline pipe(conversion_threads(s.ImageBytes), out,
                      [&s, &layout](FarPtr strip, uint64_t length, FarPtr rows, uint64_t expected) {
     // Early writers' strips use the old-style code stream; each strip
     // says which by its first two bytes.
@@ -135,7 +135,7 @@ ConvertResult compress(TiffState& s) {
   if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, first);
-  ChunkPipeline pipe(conversion_threads(), out,
+  ChunkPipeline pipe(conversion_threads(s.ImageBytes), out,
                      [](FarPtr strip_rows, uint64_t size, FarPtr stream, uint64_t room) {
     int64_t written = lzw_encode_block(strip_rows, stream, static_cast<uint32_t>(room),
                                        static_cast<uint32_t>(size));
