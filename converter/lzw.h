@@ -35,11 +35,11 @@ int64_t far_mem_paragraphs_free();
 
 // ---- Codec results ---------------------------------------------------------
 
-/// Results below zero from lzw_encode / lzw_decode; 0 and above are counts.
+/// Results below zero from lzw_encode_block / lzw_decode; 0 and above are counts.
 enum LzwResult : int64_t {
   kLzwNoMemory = -1,   ///< a table block could not be had (the driver's -4)
   kLzwDamaged = -2,    ///< the code stream is not valid LZW (decoder only)
-  kLzwWriteFailed = -3 ///< the output file refused a write (encoder only)
+  kLzwNoRoom = -3      ///< the output block is below the stream's bound (encoder only)
 };
 
 // ---- Code values ------------------------------------------------------------
@@ -52,21 +52,13 @@ constexpr int kFirstCode = 258;
 
 // ---- LZW encoder ----------------------------------------------------------
 
-/// Compresses `length` bytes (at least 1) at `input` into one code stream
-/// and appends it to the file `handle` at its current position. `output` is
-/// a work block of `output_size` bytes (at least 16) that the stream is
-/// built in; the encoder writes it out whenever it fills, so any piece size
-/// works. Returns the stream's length in bytes, or a negative LzwResult.
-int64_t lzw_encode(int handle, FarPtr input, FarPtr output,
-                   uint32_t output_size, uint32_t length);
-
 /// The most bytes the code stream of `length` input bytes can take.
 uint64_t lzw_encode_bound(uint32_t length);
 
-/// Compresses like lzw_encode but leaves the stream in `output` instead of
-/// writing it to a file, so that a caller can collect many. `output_size`
-/// must be at least lzw_encode_bound(length), else nothing is done and the
-/// result is kLzwWriteFailed. Returns the stream's length, or kLzwNoMemory.
+/// Compresses `length` bytes at `input` into one code stream in `output`,
+/// which holds `output_size` bytes: at least lzw_encode_bound(length), else
+/// nothing is done and the result is kLzwNoRoom. Returns the stream's
+/// length, or kLzwNoMemory.
 int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size,
                          uint32_t length);
 

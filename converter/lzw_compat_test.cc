@@ -173,12 +173,11 @@ TEST(LzwCompat, ConverterReadsOldStyleStrips) {
     return Bytes(pixels.begin() + i * rows * width * 3, pixels.begin() + (i + 1) * rows * width * 3);
   };
   // The middle strip in the standard stream, as the converter writes it.
-  int fd = memory_file({});
-  Bytes middle = strip(1), work(1 << 16);
-  ASSERT_GT(lzw_encode(fd, middle.data(), work.data(), static_cast<uint32_t>(work.size()),
-                       static_cast<uint32_t>(middle.size())), 0);
-  Bytes standard = file_bytes(fd);
-  close(fd);
+  Bytes middle = strip(1), standard(lzw_encode_bound(static_cast<uint32_t>(middle.size())));
+  int64_t n = lzw_encode_block(middle.data(), standard.data(), static_cast<uint32_t>(standard.size()),
+                               static_cast<uint32_t>(middle.size()));
+  ASSERT_GT(n, 0);
+  standard.resize(static_cast<size_t>(n));
   auto tiff = [&](Bytes first) {
     TiffBuilder b;
     b.shorts(256, {width}).shorts(257, {length}).shorts(258, {8, 8, 8}).shorts(259, {5})

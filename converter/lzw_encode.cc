@@ -18,12 +18,11 @@
 // open-addressed hash table. Strings are named by their slot there (see
 // kRootId in lzw.h), which keeps the table's load off the path from one
 // input byte to the next. Any piece size works: strings may grow to the
-// table's limit, and the work block is written out whenever it fills.
+// table's limit, and the stream is built whole in the caller's block.
 #include <array>
 #include <cstring>
 
 #include "converter/lzw_internal.h"
-#include "converter/rw_emm.h"
 
 namespace {
 
@@ -69,19 +68,6 @@ uint32_t key_of(uint32_t prefix, int byte) {
   return kSlotUsed | prefix << 8 | static_cast<uint32_t>(byte);
 }
 
-// Writes the first `n` bytes of the work block to the file. Without a file
-// (handle -1) the stream stays in the block, which must then hold all of
-// it: only the last call may come.
-void write_out(LzwState& st, uint32_t n, bool last) {
-  if (st.handle < 0) {
-    if (!last) st.write_failed = true;
-  } else if (n > 0 && !st.write_failed &&
-             EmmWrite(st.handle, n, st.out) != static_cast<int64_t>(n)) {
-    st.write_failed = true;
-  }
-  st.flushed += n;
-}
-
 }  // namespace
 
 void c_clr_tbl(LzwState& st) {
@@ -93,11 +79,8 @@ void c_clr_tbl(LzwState& st) {
 void write_code(LzwState& st, int code) {
   // The waiting bits (fewer than 8) and the code go out as 8 bytes, most
   // significant first: the whole bytes among them stay, the last part-byte
-  // is stored again with the next code. So 8 bytes of room are kept.
-  if (st.CurByte + 8 > st.out_size) {
-    write_out(st, st.CurByte, false);
-    st.CurByte = 0;
-  }
+  // is stored again with the next code. The block holds the stream's
+  // bound, which counts those 8 bytes, so there is always room.
   st.bit_acc = st.bit_acc << st.BitsPerCode | static_cast<uint32_t>(code);
   st.bit_cnt += st.BitsPerCode;  // 9 to 19
   uint64_t aligned = __builtin_bswap64(st.bit_acc << (64 - st.bit_cnt));
@@ -129,10 +112,8 @@ void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
 
 namespace {
 
-// Flattened: the steps above are inlined into the loop. `handle` -1 leaves
-// the stream in `output`.
-[[gnu::flatten]] int64_t encode(int handle, FarPtr input, FarPtr output, uint32_t output_size,
-                                uint32_t length) {
+// Flattened: the steps above are inlined into the loop.
+[[gnu::flatten]] int64_t encode(FarPtr input, FarPtr output, uint32_t length) {
   LzwState st;
   FarPtr dictionary = FarAllocMem(kDictionaryBytes);
   if (dictionary == nullptr) return kLzwNoMemory;
@@ -140,8 +121,6 @@ namespace {
   st.code_of = reinterpret_cast<uint16_t*>(dictionary + kHashSlots * sizeof(uint32_t));
   for (uint32_t b = 0; b < 256; b++) st.code_of[kRootId + b] = static_cast<uint16_t>(b);
   st.out = output;
-  st.out_size = output_size;
-  st.handle = handle;
 
   c_clr_tbl(st);
   write_code(st, kClearCode);
@@ -174,27 +153,12 @@ namespace {
   FarFreeMem(dictionary);
 
   // The last bits fill the top of one more byte; the rest of it is 0.
-  if (st.bit_cnt > 0) {
-    if (st.CurByte == st.out_size) {
-      write_out(st, st.CurByte, false);
-      st.CurByte = 0;
-    }
+  if (st.bit_cnt > 0)
     st.out[st.CurByte++] = static_cast<unsigned char>(st.bit_acc << (8 - st.bit_cnt));
-  }
-  write_out(st, st.CurByte, true);
-  if (st.write_failed) return kLzwWriteFailed;
-  return static_cast<int64_t>(st.flushed);
+  return st.CurByte;
 }
 
 }  // namespace
-
-int64_t lzw_encode(int handle, FarPtr input, FarPtr output, uint32_t output_size,
-                   uint32_t length) {
-  // A work block too small for the stream's bytes in flight is the caller's
-  // mistake; nothing is written.
-  if (output == nullptr || output_size < 16 || handle < 0) return kLzwWriteFailed;
-  return encode(handle, input, output, output_size, length);
-}
 
 uint64_t lzw_encode_bound(uint32_t length) {
   // A code of at most 12 bits for each byte, the clear and end codes, a
@@ -205,6 +169,6 @@ uint64_t lzw_encode_bound(uint32_t length) {
 }
 
 int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size, uint32_t length) {
-  if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwWriteFailed;
-  return encode(-1, input, output, output_size, length);
+  if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwNoRoom;
+  return encode(input, output, length);
 }

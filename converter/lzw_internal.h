@@ -57,14 +57,10 @@ struct LzwState {
   // Encoder: dictionary and output.
   uint32_t* hash_table = nullptr;  ///< kHashSlots slots
   uint16_t* code_of = nullptr;     ///< code by id: kHashSlots + 256 entries
-  FarPtr out = nullptr;            ///< the work block the stream is built in
-  uint32_t out_size = 0;
+  FarPtr out = nullptr;            ///< the block the stream is built in
   uint32_t CurByte = 0;            ///< bytes of the block already filled
   uint64_t bit_acc = 0;            ///< bits not yet stored, in the low bit_cnt bits
   int bit_cnt = 0;
-  int handle = -1;
-  uint64_t flushed = 0;            ///< stream bytes already written to the file
-  bool write_failed = false;
 
   // Decoder: strings and input.
   LzwStrings strings = {nullptr};
@@ -92,7 +88,7 @@ inline void adjust_BPC(LzwState& st, int shift) {
 void c_clr_tbl(LzwState& st);
 
 /// Appends `code` at BitsPerCode bits to the stream, most significant bit
-/// first; writes the work block to the file when it is nearly full.
+/// first.
 void write_code(LzwState& st, int code);
 
 /// Looks up the string made of the string with id `prefix` followed by

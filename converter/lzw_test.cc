@@ -4,9 +4,6 @@
 #include "tests/lzw/sample_data.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,20 +16,16 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Encodes `in` into an in-memory file through a work block of `block` bytes
-// and returns the file's contents; `result` receives lzw_encode's result.
-Bytes encode(const Bytes& in, int64_t* result = nullptr, uint32_t block = 12288) {
-  int fd = memfd_create("lzw", 0);
-  EXPECT_GE(fd, 0);
-  Bytes work(block, 0xAA);  // not zeroed: the encoder must not rely on it
+// Encodes `in` into a block of its stream's bound and returns the stream;
+// `result` receives lzw_encode_block's result.
+Bytes encode(const Bytes& in, int64_t* result = nullptr) {
+  uint32_t n = static_cast<uint32_t>(in.size());
+  Bytes block(lzw_encode_bound(n), 0xAA);  // not zeroed: the encoder must not rely on it
   Bytes copy = in;
-  int64_t r = lzw_encode(fd, copy.data(), work.data(), block, static_cast<uint32_t>(in.size()));
+  int64_t r = lzw_encode_block(copy.data(), block.data(), static_cast<uint32_t>(block.size()), n);
   if (result) *result = r;
-  off_t size = lseek(fd, 0, SEEK_END);
-  Bytes out(static_cast<size_t>(size));
-  EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-  close(fd);
-  return out;
+  block.resize(r > 0 ? static_cast<size_t>(r) : 0);
+  return block;
 }
 
 // Decodes `in` into a block of `capacity` bytes; the result is the
@@ -189,21 +182,18 @@ TEST(LzwCodec, RoundTripsVariedData) {
   for (const sample_data::Kind& k : sample_data::kKinds) {
     for (size_t n : {1u, 2u, 3u, 17u, 255u, 4096u, 8191u, 8192u, 8193u, 65536u, 300000u}) {
       Bytes in = k.make(n, static_cast<uint32_t>(n));
-      // A small work block makes the encoder write its stream in many parts.
-      for (uint32_t block : {16u, 12288u}) {
-        int64_t r = 0;
-        Bytes s = encode(in, &r, block);
-        ASSERT_EQ(r, static_cast<int64_t>(s.size())) << k.name << " " << n;
-        Bytes back;
-        ASSERT_EQ(decode(s, &back, static_cast<uint32_t>(n)), static_cast<int64_t>(n))
-            << k.name << " " << n << " block " << block;
-        ASSERT_EQ(back, in) << k.name << " " << n;
-      }
+      int64_t r = 0;
+      Bytes s = encode(in, &r);
+      ASSERT_EQ(r, static_cast<int64_t>(s.size())) << k.name << " " << n;
+      Bytes back;
+      ASSERT_EQ(decode(s, &back, static_cast<uint32_t>(n)), static_cast<int64_t>(n))
+          << k.name << " " << n;
+      ASSERT_EQ(back, in) << k.name << " " << n;
     }
   }
 }
 
-TEST(LzwEncoder, StreamLeftInMemoryIsTheFilesAndFitsItsBound) {
+TEST(LzwEncoder, StreamFitsItsBound) {
   // Distinct pairs give one code per byte, the most a stream can have.
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (size_t n : {1u, 2u, 17u, 8192u, 65536u}) inputs.push_back({"pairs", distinct_pairs(n)});
@@ -212,12 +202,14 @@ TEST(LzwEncoder, StreamLeftInMemoryIsTheFilesAndFitsItsBound) {
   for (auto& [name, in] : inputs) {
     SCOPED_TRACE(name + " " + std::to_string(in.size()));
     uint32_t n = static_cast<uint32_t>(in.size());
-    Bytes file = encode(in);
     uint32_t bound = static_cast<uint32_t>(lzw_encode_bound(n));
-    Bytes block(bound, 0xAA);
-    ASSERT_EQ(lzw_encode_block(in.data(), block.data(), bound, n), static_cast<int64_t>(file.size()));
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), block.begin()));
-    EXPECT_EQ(lzw_encode_block(in.data(), block.data(), bound - 1, n), kLzwWriteFailed)
+    // The block is exactly the bound: a stream that overran it would show
+    // under the sanitizers.
+    std::unique_ptr<unsigned char[]> block(new unsigned char[bound]);
+    int64_t r = lzw_encode_block(in.data(), block.get(), bound, n);
+    ASSERT_GT(r, 0);
+    EXPECT_LE(r + 8, static_cast<int64_t>(bound)) << "the 8 bytes of the last store fit too";
+    EXPECT_EQ(lzw_encode_block(in.data(), block.get(), bound - 1, n), kLzwNoRoom)
         << "a block below the bound is refused before anything is done";
   }
 }
@@ -335,14 +327,6 @@ TEST(LzwDecoder, StopsWhenTheOutputIsFull) {
   // A stream cut short, with room left in the output, is damaged.
   Bytes cut(s.begin(), s.begin() + static_cast<long>(s.size() / 2));
   EXPECT_EQ(decode(cut, nullptr, 20000), kLzwDamaged);
-}
-
-TEST(LzwEncoder, ReportsAFailedWrite) {
-  int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  Bytes in = sample_data::random_bytes(50000, 1), work(64);
-  EXPECT_EQ(lzw_encode(fd, in.data(), work.data(), 64, 50000), kLzwWriteFailed);
-  close(fd);
 }
 
 // ---- Far memory ---------------------------------------------------------------

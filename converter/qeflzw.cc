@@ -31,7 +31,7 @@ namespace {
 ConvertResult from_codec(int64_t r) {
   switch (r) {
     case kLzwNoMemory: return ConvertResult::kNoMemory;
-    case kLzwWriteFailed: return ConvertResult::kWriteFailed;
+    case kLzwNoRoom: return ConvertResult::kWriteFailed;
     default: return ConvertResult::kDamaged;
   }
 }

@@ -44,12 +44,11 @@ Bytes strip_data(const Bytes& file) {
 
 // One LZW code stream of `data`, as the codec writes it.
 Bytes lzw(const Bytes& data) {
-  int fd = memory_file({});
-  Bytes work(1 << 16), in = data;
-  EXPECT_GT(lzw_encode(fd, in.data(), work.data(), static_cast<uint32_t>(work.size()),
-                       static_cast<uint32_t>(in.size())), 0);
-  Bytes out = file_bytes(fd);
-  close(fd);
+  Bytes in = data, out(lzw_encode_bound(static_cast<uint32_t>(data.size())));
+  int64_t n = lzw_encode_block(in.data(), out.data(), static_cast<uint32_t>(out.size()),
+                               static_cast<uint32_t>(in.size()));
+  EXPECT_GT(n, 0);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
 

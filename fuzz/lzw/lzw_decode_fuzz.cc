@@ -5,9 +5,6 @@
 // error, and whatever it decodes must survive a trip through the encoder.
 // Seeds (seeds/): two size bytes and a stream from this encoder or
 // libtiff's, for photo-like, document-like, random and run data.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,21 +15,14 @@
 
 namespace {
 
-int scratch_file() {
-  static int fd = memfd_create("lzw-fuzz", 0);
-  return fd;
-}
-
 void round_trip(const unsigned char* data, uint32_t n) {
-  int fd = scratch_file();
-  if (fd < 0 || n == 0) return;
-  ftruncate(fd, 0);
-  lseek(fd, 0, SEEK_SET);
-  unsigned char work[64];
-  int64_t len = lzw_encode(fd, const_cast<unsigned char*>(data), work, sizeof work, n);
+  if (n == 0) return;
+  // Exactly the bound: a stream that overran it would show.
+  uint64_t bound = lzw_encode_bound(n);
+  std::unique_ptr<unsigned char[]> stream(new unsigned char[bound]);
+  int64_t len = lzw_encode_block(const_cast<unsigned char*>(data), stream.get(),
+                                 static_cast<uint32_t>(bound), n);
   if (len <= 0) std::abort();
-  std::unique_ptr<unsigned char[]> stream(new unsigned char[len]);
-  if (pread(fd, stream.get(), static_cast<size_t>(len), 0) != len) std::abort();
   std::unique_ptr<unsigned char[]> back(new unsigned char[n]);
   if (lzw_decode(stream.get(), back.get(), static_cast<uint32_t>(len), n) != n) std::abort();
   if (std::memcmp(back.get(), data, n) != 0) std::abort();

@@ -4,9 +4,7 @@
 // decodes from them.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -19,14 +17,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes our_encode(const Bytes& in) {
-  int fd = memfd_create("lzw", 0);
-  Bytes work(12288), copy = in;
-  int64_t n = lzw_encode(fd, copy.data(), work.data(), 12288, static_cast<uint32_t>(in.size()));
-  Bytes out(n > 0 ? static_cast<size_t>(n) : 0);
-  if (n > 0) {
-    EXPECT_EQ(pread(fd, out.data(), out.size(), 0), n);
-  }
-  close(fd);
+  Bytes copy = in, out(lzw_encode_bound(static_cast<uint32_t>(in.size())));
+  int64_t n = lzw_encode_block(copy.data(), out.data(), static_cast<uint32_t>(out.size()),
+                               static_cast<uint32_t>(in.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
 
