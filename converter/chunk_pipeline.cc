@@ -142,8 +142,11 @@ ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, C
 ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
   if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
   if (open_) return ConvertResult::kDone;
-  // Small chunks share a batch; when memory is short a batch holds one.
-  uint64_t wanted = std::max(bytes, kBatchBytes);
+  // Small chunks share a batch; when memory is short a batch holds one. A
+  // larger chunk's block is rounded up, so that the next ones, which are
+  // rarely of exactly the same size, can take it over instead of having
+  // new pages faulted in.
+  uint64_t wanted = (std::max(bytes, kBatchBytes) + kBatchBytes - 1) / kBatchBytes * kBatchBytes;
   for (;;) {
     bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
                                         in_flight_bytes_ + wanted > window_bytes_);
