@@ -16,7 +16,7 @@
 // The dictionary: each string of two or more bytes is its longest known
 // prefix plus one byte, so it is found by the key (prefix, byte) in a small
 // open-addressed hash table. Strings are named by their slot there (see
-// kRootId in lzw.h), which keeps the table's load off the path from one
+// kRootId in lzw_internal.h), which keeps the table's load off the path from one
 // input byte to the next. Any piece size works: strings may grow to the
 // table's limit, and the stream is built whole in the caller's block.
 #include <array>
