@@ -3,7 +3,9 @@
 // On this system a far block is heap memory and a far address a plain
 // pointer; sizes are 32-bit. The allocator still counts 16-byte paragraphs
 // against a budget (unlimited in the program, settable by tests), so that
-// running out of memory behaves the same way at the same sizes.
+// running out of memory behaves the same way at the same sizes. Blocks may
+// be taken and given back on any thread, and each codec call keeps its
+// state to itself, so several strips can be coded at once.
 //
 // This header is the codec's contract: what the conversion driver and the
 // tests of behaviour use. The codecs' own state and steps are in
