@@ -1,10 +1,13 @@
 // The conversion on several threads: the output is the one-thread output
-// byte for byte, in both directions and for strips of every size, and a run
-// that fails ends as the one-thread run does, with the same bytes written.
+// byte for byte, in both directions and for strips of every size, a run
+// that fails ends as the one-thread run does, with the same bytes written,
+// and no worker is left when a run returns.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "converter/lzw.h"
 #include "converter/qeflzw.h"
@@ -19,10 +22,26 @@ struct Output {
   Bytes file;  // as the conversion left it, before the program would empty it
 };
 
+// The threads this process has now. ThreadSanitizer starts a thread of its
+// own with the first one the program starts: one is started first, so that
+// it is there before a run is counted.
+size_t threads_running() {
+  static const bool warmed_up = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed_up;
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
 Output convert(const Bytes& in, unsigned threads, ConvertMode mode = ConvertMode::kToOther) {
   setenv("QEFLZW_THREADS", std::to_string(threads).c_str(), 1);
   int fin = memory_file(in), fout = memory_file({});
+  size_t before = threads_running();
   Output o{qeflzw_convert(fin, fout, mode), file_bytes(fout)};
+  EXPECT_EQ(threads_running(), before) << "no worker outlives the run";
   unsetenv("QEFLZW_THREADS");
   close(fin);
   close(fout);
