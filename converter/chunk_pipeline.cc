@@ -104,14 +104,17 @@ ConvertResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* 
   if (failed_ != ConvertResult::kDone) return failed_;
   if (!workers_.empty()) {
     if (open_room(aligned(in_len) + aligned(room)) != ConvertResult::kDone) return failed_;
-    *at = open_->block + open_->used;
-    return ConvertResult::kDone;
+    if (open_) {
+      *at = open_->block + open_->used;
+      return ConvertResult::kDone;
+    }
   }
   if (own_.capacity < in_len) {
     release(own_);
-    own_.block = FarAllocMem(static_cast<uint32_t>(std::max<uint64_t>(in_len, 1)));
+    uint64_t size = std::max<uint64_t>(in_len, 1);
+    own_.block = size <= UINT32_MAX ? FarAllocMem(static_cast<uint32_t>(size)) : nullptr;
     if (own_.block == nullptr) return failed_ = ConvertResult::kNoMemory;
-    own_.capacity = std::max<uint64_t>(in_len, 1);
+    own_.capacity = size;
     held_ += own_.capacity;
   }
   *at = own_.block;
@@ -123,6 +126,7 @@ ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, C
   if (workers_.empty()) return run_here(in, in_len, room, done);
   uint64_t bytes = aligned(in_len) + aligned(room);
   if (open_room(bytes) != ConvertResult::kDone) return failed_;
+  if (!open_) return run_here(in, in_len, room, done);
   Chunk& c = open_->chunks.emplace_back();
   c.in_at = open_->used;
   c.in_len = in_len;
@@ -138,7 +142,10 @@ ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, C
 
 // Makes sure the batch being filled has `bytes` free, handing it over when
 // it has not and taking a new one, which may mean waiting for the oldest
-// batches to be done. The first failure in order, else kDone.
+// batches to be done. The first failure in order, else kDone. When no slot
+// can be had even with nothing in flight (memory is short, or the chunk is
+// too large for one block), there is no batch being filled: the chunk is
+// then run on the calling thread, as with one thread.
 ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
   if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
   if (open_) return ConvertResult::kDone;
@@ -151,9 +158,8 @@ ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
     bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
                                         in_flight_bytes_ + wanted > window_bytes_);
     if (!full && (open_ = take_slot(wanted, bytes)) != nullptr) break;
-    // Waiting for the oldest batch frees its slot; with none in flight the
-    // memory is not there.
-    if (in_flight_.empty()) return fail(ConvertResult::kNoMemory);
+    // Waiting for the oldest batch frees its slot.
+    if (in_flight_.empty()) return ConvertResult::kDone;
     if (complete_oldest() != ConvertResult::kDone) return failed_;
   }
   open_->used = 0;

@@ -232,6 +232,19 @@ TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
   EXPECT_EQ(r.placed.size(), chunks.size());
 }
 
+TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
+  // 1.2 MB of far memory: enough for the write buffer and the encoder's
+  // table, not for a slot with the chunk's input and output room (1.5 MB).
+  const std::vector<Bytes> chunks = {pattern(600000, 5)};
+  far_mem_set_budget(1200000 / 16);
+  Outcome one = run(1, chunks);
+  Outcome four = run(4, chunks);
+  far_mem_set_budget(-1);
+  EXPECT_EQ(one.result, ConvertResult::kDone);
+  EXPECT_EQ(four.result, ConvertResult::kDone);
+  EXPECT_TRUE(four.file == one.file);
+}
+
 TEST(ConversionThreads, QeflzwThreadsOrTheOnlineCpus) {
   const unsigned online = std::min(static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), kMaxThreads);
   const uint64_t large = uint64_t{1} << 40;
