@@ -37,11 +37,12 @@ ConvertMode qeflzw_mode(const char* arg);
 
 /// Converts the TIFF file open for reading on `fin` into `fout` (open for
 /// reading and writing, empty, positioned at 0). Neither descriptor is
-/// closed. On any failure other than a refusal decided before the first
-/// output byte the caller is expected to empty the output (qeflzw_run does).
+/// closed. After a failure `fout` may hold part of an image: the caller
+/// discards it (qeflzw_run does).
 ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode);
 
 /// The whole program: checks the arguments (argv[1] input, argv[2] output,
-/// argv[3] mode), opens the files, converts, and closes them. The output is
-/// left empty after every failure; the input is never written.
+/// argv[3] mode), opens the files, converts, and closes them. The output
+/// takes the new image only on success (output_file.h): after a failure an
+/// existing output is left as it was; the input is never written.
 ConvertResult qeflzw_run(int argc, const char* const* argv);

@@ -289,13 +289,13 @@ TEST_F(QeflzwRun, ModesDecideByTheInputsCompression) {
       uint32_t want = std::string(c.input) == "plain.tif" ? 5 : 1;
       EXPECT_EQ(parse_tiff(out).number(259), want);
     } else {
-      EXPECT_TRUE(out.empty()) << "a refusal leaves the output empty";
+      EXPECT_EQ(out, Bytes(100, 1)) << "a refusal leaves the old output as it was";
     }
   }
 }
 
 TEST_F(QeflzwRun, AnExistingOutputIsReplacedWhole) {
-  // It is written over in place; what lay past the new end must go.
+  // Nothing of a longer old file may remain.
   for (const char* mode : {"1", "0"}) {
     SCOPED_TRACE(mode);
     const char* input = mode[0] == '1' ? "plain.tif" : "lzw.tif";
@@ -323,13 +323,13 @@ TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
   EXPECT_EQ(read_file("plain.tif"), before);
 }
 
-TEST_F(QeflzwRun, DamagedInputLeavesAnEmptyOutput) {
+TEST_F(QeflzwRun, DamagedInputLeavesNoOutput) {
   // Cut short: the last strip runs past the end of the file.
   Bytes lzw_file = read_file("lzw.tif");
   lzw_file.resize(lzw_file.size() - 10);
   write_file("bad.tif", lzw_file);
   EXPECT_EQ(run({path("bad.tif"), path("out.tif"), "0"}), ConvertResult::kDamaged);
-  EXPECT_TRUE(read_file("out.tif").empty());
+  EXPECT_FALSE(fs::exists(path("out.tif")));
 }
 
 }  // namespace

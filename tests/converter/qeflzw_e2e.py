@@ -318,8 +318,8 @@ def refusals(tmp):
         rc = qeflzw(src, out, mode) if os.path.exists(src) else subprocess.run([QEFLZW, src, out, mode]).returncode
         if rc != want:
             fail('%s mode %s: exit %d, expected %d' % (os.path.basename(src), mode, rc, want))
-        elif want != 254 and os.path.getsize(out) != 0:
-            fail('%s mode %s: the output is not empty' % (os.path.basename(src), mode))
+        elif open(out, 'rb').read() != b'old contents':
+            fail('%s mode %s: the old output was changed' % (os.path.basename(src), mode))
     rc = subprocess.run([QEFLZW, base, os.path.join(tmp, 'x.tif')]).returncode
     if rc != 248:
         fail('two arguments: exit %d' % rc)
@@ -373,7 +373,7 @@ def corpus_one(index, name, tmp, folder):
     if rc != 1:
         if name in MUST_CONVERT:
             fail('%s: exit %d, but it must convert' % (name, rc))
-        if os.path.getsize(out) != 0:
+        if os.path.exists(out):
             fail('%s: exit %d left output behind' % (name, rc))
         return 0
     check_converted(src, out, name, work)
