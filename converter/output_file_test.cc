@@ -187,12 +187,13 @@ TEST_F(OutputFileTest, ATakenTemporaryNameIsLeftAlone) {
 }
 
 // In a child process: opens "out" over the old file, writes, and raises
-// `sig`; `ignored` first sets the signal to be ignored. The child then
+// `sig`, which it first sets to be ignored or to its default action (the
+// test may run as a background job, which ignores SIGINT). The child then
 // commits and exits 0 if it is still alive.
 int child_status(const std::string& out_path, const struct stat& input, int sig, bool ignored) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (ignored) signal(sig, SIG_IGN);
+    signal(sig, ignored ? SIG_IGN : SIG_DFL);
     OutputFile out;
     if (out.open(out_path.c_str(), input) != OutputFile::Opened::kOk) _exit(3);
     if (::write(out.fd(), "new", 3) != 3) _exit(4);

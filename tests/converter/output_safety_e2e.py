@@ -104,6 +104,13 @@ def failed_runs(tmp, small_lzw):
                 os.unlink(out)
 
 
+def default_signals():
+    """A job started in the background by a shell ignores SIGINT, and the run
+    would keep ignoring it: the run under test takes the default action."""
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def interrupted_runs(tmp, big_lzw):
     """A large image decompressed to an existing output, stopped by a signal
     once what it writes (its temporary, or the output itself) has grown past
@@ -113,7 +120,7 @@ def interrupted_runs(tmp, big_lzw):
         name = signal.Signals(sig).name
         put_old(out)
         known = set(os.listdir(tmp))
-        p = subprocess.Popen([QEFLZW, big_lzw, out, '0'])
+        p = subprocess.Popen([QEFLZW, big_lzw, out, '0'], preexec_fn=default_signals)
         temp = os.path.join(tmp, 'qeflzw-%d.tmp' % p.pid)
         while p.poll() is None and largest(tmp, known - {'out.tif'}) <= 32 << 20:
             time.sleep(0.001)
