@@ -134,6 +134,10 @@ OutputFile::Opened OutputFile::open(const char* path, const struct stat& input) 
     return Opened::kNotCreated;
   }
   if (exists && !S_ISREG(old.st_mode)) return Opened::kNotCreated;
+  // A file the user may not write stays protected, as it would be from a
+  // run that wrote it in place.
+  if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    return Opened::kNotCreated;
 
   {
     FatalSignalsHeld held;

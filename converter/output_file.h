@@ -12,8 +12,9 @@
 // What the output name may be:
 // - a name that does not exist yet (its folder must): the file is made with
 //   the permissions a plain create gives (0666 less the umask);
-// - a regular file: replaced; the new file takes its permission bits (and
-//   its owner and group where the system allows). Symbolic links are
+// - a regular file the process may write: replaced; the new file takes its
+//   permission bits (and its owner and group where the system allows); one
+//   it may not write is refused. Symbolic links are
 //   followed: the file they lead to is replaced, the links stay. Other hard
 //   links to the old file keep the old content.
 // - a device such as /dev/null or /dev/full: written directly, as there is

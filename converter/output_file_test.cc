@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(OutputFileTest, WithoutACommitTheOldFileStaysOrNoneIsMade) {
 }
 
 TEST_F(OutputFileTest, AReplacedFileKeepsItsPermissionBits) {
-  for (mode_t mode : {0640, 0604, 0400, 0755}) {
+  for (mode_t mode : {0640, 0604, 0600, 0755}) {
     SCOPED_TRACE(mode);
     put("out", "old");
     ASSERT_EQ(chmod(path("out").c_str(), mode), 0);
@@ -154,11 +155,22 @@ TEST_F(OutputFileTest, ALinkLeadsToTheFileToReplace) {
 TEST_F(OutputFileTest, NamesThatCannotTakeAReplacement) {
   fs::create_directories(dir_ / "folder");
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  std::set<std::string> before = names();
   // /proc takes no new file, even from root: a folder without room for the
   // temporary, whose file is not written in place either.
-  std::string refused[] = {path("folder"), path("fifo"), path("no/such/folder/out"),
-                           "/proc/version", ""};
+  std::vector<std::string> refused = {path("folder"), path("fifo"), path("no/such/folder/out"),
+                                      "/proc/version", ""};
+  // Root may write any file and create one in any folder but /proc's.
+  if (geteuid() != 0) {
+    put("read-only", "kept");
+    ASSERT_EQ(chmod(path("read-only").c_str(), 0444), 0);
+    refused.push_back(path("read-only"));
+    // A file that may be written, in a folder that takes no new one.
+    fs::create_directories(dir_ / "locked");
+    put("locked/file", "kept");
+    ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+    refused.push_back(path("locked/file"));
+  }
+  std::set<std::string> before = names();
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     OutputFile out;
@@ -166,6 +178,10 @@ TEST_F(OutputFileTest, NamesThatCannotTakeAReplacement) {
   }
   EXPECT_EQ(names(), before);
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  if (geteuid() != 0) {
+    EXPECT_EQ(content("locked/file"), "kept");
+    ASSERT_EQ(chmod(path("locked").c_str(), 0755), 0);
+  }
 
   // A device has nothing to replace: it is written as it is.
   OutputFile out;

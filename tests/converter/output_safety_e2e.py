@@ -151,7 +151,7 @@ def replaced_files(tmp, small_lzw):
         fail('converting to a new name failed')
         return
     out = os.path.join(tmp, 'out.tif')
-    for mode in (0o640, 0o604, 0o444):
+    for mode in (0o640, 0o604, 0o600):
         put_old(out)
         os.chmod(out, mode)
         rc = qeflzw(small_lzw, out, '0')
