@@ -97,14 +97,15 @@ Found follow_links(std::string& path, struct stat* st) {
   return Found::kUnusable;
 }
 
-// Creates the temporary in `folder` under the first free name; fatal
-// signals must be held. Returns its descriptor, or -1.
-int create_temp(const std::string& folder, std::string* name) {
+// Creates the temporary in `folder` under the first free name, with the
+// permissions `mode` (less the umask); fatal signals must be held. Returns
+// its descriptor, or -1.
+int create_temp(const std::string& folder, mode_t mode, std::string* name) {
   std::string stem = folder + "qeflzw-" + std::to_string(getpid());
   for (int n = 0; n < 100; ++n) {
     *name = stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".tmp";
     if (name->size() >= sizeof g_temp) return -1;
-    int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       arm(*name);
       return fd;
@@ -140,8 +141,10 @@ OutputFile::Opened OutputFile::open(const char* path, const struct stat& input) 
     return Opened::kNotCreated;
 
   {
+    // A replacement is private until it has the old file's permissions, so
+    // that no one opens it who could not read the old file.
     FatalSignalsHeld held;
-    fd_ = create_temp(folder_of(target_), &temp_);
+    fd_ = create_temp(folder_of(target_), exists ? 0600 : 0666, &temp_);
   }
   if (fd_ < 0) {
     temp_.clear();
