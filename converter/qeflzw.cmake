@@ -1,6 +1,6 @@
 # qeflzw: the directory reader and writer (sv_tiffdir), the conversion driver
-# (sv_qeflzw, with the old-style LZW decoder), and the program, which links
-# the LZW codec (sv_lzw).
+# (sv_qeflzw, with the old-style LZW decoder and the program's files), and
+# the program, which links the LZW codec (sv_lzw).
 set(qdir "${CMAKE_CURRENT_LIST_DIR}")
 
 add_library(sv_tiffdir STATIC

@@ -38,8 +38,8 @@ def plain_tiff(path, width, height, sparse=False):
                (273, 4, 4096), (278, 4, height), (279, 4, width * height)]
     head = b'II*\0' + struct.pack('<IH', 8, len(entries))
     for tag, typ, value in entries:
-        head += struct.pack('<HHI', tag, typ, 1) + struct.pack('<I' if typ == 4 else '<HH',
-                                                               *((value,) if typ == 4 else (value, 0)))
+        field = struct.pack('<I', value) if typ == 4 else struct.pack('<HH', value, 0)
+        head += struct.pack('<HHI', tag, typ, 1) + field
     head += struct.pack('<I', 0)
     with open(path, 'wb') as f:
         f.write(head.ljust(4096, b'\0'))
