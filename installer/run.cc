@@ -254,7 +254,7 @@ int run_install(const InstallHandOver& handed_over) {
   if (state.install_choice == 2 && !install_demo(state, failure))
     return show_failure(state, failure);
 
-  // The display set-up: an empty argument list, not even its own name.
+  // The display set-up, with no arguments (argv[0] is its own name).
   // Whether it ran, and how it ended, does not change the installation.
   dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr);
 
