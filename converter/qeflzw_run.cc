@@ -27,10 +27,22 @@ struct Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 };
 
+// True when `head` (the first `n` bytes of a file) can begin a TIFF file:
+// a byte-order mark and the version 42 (classic) or 43 (BigTIFF).
+bool may_be_tiff(const char* head, size_t n) {
+  if (n < 4) return false;
+  if (head[0] == 'I' && head[1] == 'I') return (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  if (head[0] == 'M' && head[1] == 'M') return head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return false;
+}
+
 // The converter reads the input at offsets; a pipe, FIFO or terminal only
 // gives its bytes in order, so they are copied into an unnamed temporary
-// file first. Returns its descriptor, or -1 when the input fails or the
-// copy cannot be stored.
+// file first. A stream that does not begin as a TIFF file is copied no
+// further than its first piece (the conversion then refuses it as not a
+// TIFF), so an endless stream of anything else cannot fill the disk.
+// Returns the copy's descriptor, or -1 when the input fails or the copy
+// cannot be stored.
 int copy_whole(int fd) {
   FILE* tmp = std::tmpfile();
   if (!tmp) return -1;
@@ -38,11 +50,11 @@ int copy_whole(int fd) {
   std::fclose(tmp);
   if (copy < 0) return -1;
   std::vector<char> buffer(1 << 16);
-  for (;;) {
+  for (bool first = true;; first = false) {
     int error = 0;
     size_t got = full_io::read_all(fd, buffer.data(), buffer.size(), &error);
     if (error != 0 || full_io::write_all(copy, buffer.data(), got) != got) break;
-    if (got < buffer.size()) return copy;
+    if (got < buffer.size() || (first && !may_be_tiff(buffer.data(), got))) return copy;
   }
   close(copy);
   return -1;

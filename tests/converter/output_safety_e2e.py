@@ -208,10 +208,20 @@ def pipes(tmp, small_lzw):
     r = subprocess.run([QEFLZW, '/dev/stdin', out, '0'], input=read(small_lzw))
     if r.returncode != 1 or read(out) != read(want):
         fail('a pipe as input: exit %d, or not the image the file gives' % r.returncode)
+    # An endless stream that is no TIFF is refused at once, not copied on.
+    os.unlink(out)
+    yes = subprocess.Popen(['yes'], stdout=subprocess.PIPE)
+    try:
+        rc = subprocess.run([QEFLZW, '/dev/stdin', out, '0'], stdin=yes.stdout, timeout=20).returncode
+    finally:
+        yes.kill()
+        yes.wait()
+    if rc != 247 or os.path.exists(out):
+        fail('an endless stream that is no TIFF: exit %d (expected 247)' % rc)
     rc = qeflzw(small_lzw, fifo, '0', timeout=20)
     if rc != 253 or not stat.S_ISFIFO(os.stat(fifo).st_mode):
         fail('a FIFO as output: exit %d (expected 253), or it is no longer a FIFO' % rc)
-    for f in (fifo, out, want):
+    for f in (fifo, want):
         os.unlink(f)
 
 
