@@ -117,10 +117,11 @@ class ConsoleOnTmux(unittest.TestCase):
 
     def test_terminal_restored_on_every_way_out(self):
         # A shell around the probe reports its status and the terminal's
-        # mode afterwards: cooked again (icanon, echo, isig).
+        # mode afterwards: cooked again (icanon, echo, isig). Ctrl-C goes to
+        # the shell as well, which stays for that.
         for how, status in (("Ctrl-C", 130), ("SIGTERM", 128 + 15)):
             with self.subTest(how=how):
-                s = self.screen(["sh", "-c", '"$0"; echo "status=$?"; stty -a',
+                s = self.screen(["sh", "-c", 'trap : INT; "$0"; echo "status=$?"; stty -a',
                                  PROBE])
                 self.assertTrue(s.wait_for("keys:"), s.text())
                 if how == "Ctrl-C":
@@ -139,13 +140,19 @@ class ConsoleOnTmux(unittest.TestCase):
                 self.assertIn("PROBE TITLE", s.text())
 
     def test_small_terminal_refused(self):
-        for width, height in ((70, 25), (80, 20)):
+        # Below 80x24 the program ends with a message broken between words
+        # to fit the terminal.
+        for width, height in ((70, 25), (80, 23), (40, 30)):
             with self.subTest(size=(width, height)):
                 s = self.screen(["sh", "-c", '"$0"; echo "status=$?"', PROBE],
                                 width=width, height=height)
                 self.assertTrue(s.wait_for("status=2"), s.text())
-                self.assertIn("needs at least 80 columns and 25 rows",
-                              s.text().replace("\n", ""))
+                lines = [line.rstrip() for line in s.lines() if line.strip()]
+                self.assertEqual(lines[-1], "status=2")
+                self.assertEqual(
+                    " ".join(lines[:-1]),
+                    "console_probe: the terminal has %d columns and %d rows; it "
+                    "needs at least 80 columns and 24 rows." % (width, height))
 
 
 if __name__ == "__main__":
