@@ -85,12 +85,13 @@ bool throw_on_interrupt(bool on);
 
 /// Runs another program on this terminal: `start` starts it and waits for
 /// its end (as dos::spawnl does) and returns its result. The terminal is
-/// given back as it was found first (the other program finds and restores
-/// it as the shell has it), and taken again after. What the other program
-/// drew stays on the screen but is not in the model: until the next clear
-/// the end leaves the cursor where the other program put it. A result of
-/// kInterruptStatus (the other program ended by Ctrl-C) ends this program
-/// the same way, without a second "^C". Otherwise returns the result.
+/// given back first, as at the end (the other program finds and restores
+/// it as the shell has it; the cursor stands below the last text), and
+/// taken again after. What the other program drew stays on the screen but
+/// is not in the model: until the next clear the end leaves the cursor
+/// where the other program put it. A result of kInterruptStatus (the other
+/// program ended by Ctrl-C) ends this program the same way, without a
+/// second "^C". Otherwise returns the result.
 int run_program(const std::function<int()>& start);
 
 /// Writes what is drawn but not yet on the terminal. Every operation below

@@ -216,17 +216,16 @@ void show_standard_error() {
 }
 
 // Async-signal-safe: only write, lseek, read, dup2, close, tcflush and
-// tcsetattr. At the end (`at_end`) the cursor goes below the last written
-// row and keys typed ahead are dropped; for a program started from here
-// both stay.
+// tcsetattr. The cursor goes below the last written row, so that what
+// follows (what standard error kept, the shell's prompt, a program started
+// from here) starts on a line of its own. At the end (`at_end`) keys typed
+// ahead are dropped; for a program started from here they stay.
 void restore_now(bool at_end) {
   if (!g_open) return;
   g_open = 0;
   write_all(kRestore, sizeof kRestore - 1);
-  if (at_end) {
-    move_below_last_row();
-    tcflush(kIn, TCIFLUSH);
-  }
+  move_below_last_row();
+  if (at_end) tcflush(kIn, TCIFLUSH);
   tcsetattr(kIn, TCSANOW, &g_saved);  // never waits on a stuck terminal
   show_standard_error();
 }

@@ -65,8 +65,8 @@ constexpr int kMinRows = kRows - 1;
 bool open();
 bool is_open();
 /// Gives the terminal back as it was found (modes, colours, scroll region,
-/// standard error and what was kept of it; the cursor and keys typed ahead
-/// stay), for a program started from here.
+/// standard error and what was kept of it; the cursor below the last row as
+/// at the end; keys typed ahead stay), for a program started from here.
 void suspend();
 /// Takes the terminal again after suspend. False when it cannot.
 bool resume();

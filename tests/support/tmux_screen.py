@@ -11,6 +11,8 @@
         s.row(14)                   # row 14 (1-based), 80 characters
         s.text()                    # the whole screen, rows joined by "\\n"
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
+        s.cursor()                  # (row, column) of the cursor
+        s.resize(70, 20)            # a new size for the terminal
         status = s.wait_exit()      # exit status, None on time-out
 
 TmuxScreen(argv, cwd, env=None, width=80, height=25, drives=None)
@@ -183,6 +185,20 @@ class TmuxScreen:
                 cells += [(fg, blink)] * (self.width - len(cells))
                 return cells[: self.width]
         return [(7, False)] * self.width
+
+    def resize(self, width, height):
+        """Gives the window (and the program's terminal) a new size."""
+        self._tmux("resize-window", "-t", self._server, "-x", str(width),
+                   "-y", str(height))
+        self.width = width
+        self.height = height
+
+    def cursor(self):
+        """(row, column) of the cursor, 1-based."""
+        out = self._tmux("display-message", "-p", "-t", self._target,
+                         "#{cursor_y} #{cursor_x}")
+        y, x = out.split()
+        return int(y) + 1, int(x) + 1
 
     # ---- life ------------------------------------------------------------
 
