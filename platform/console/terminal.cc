@@ -315,7 +315,8 @@ bool take() {
   int rows = 0, columns = 0;
   size(rows, columns);
   g_rows = rows > 0 ? rows : kRows;
-  std::string region = "\x1b[1;" + std::to_string(shown_rows(rows)) + 'r';
+  // Setting the region homes the cursor: it is saved and put back around.
+  std::string region = "\x1b" "7\x1b[1;" + std::to_string(shown_rows(rows)) + "r\x1b" "8";
   write_all(region.data(), region.size());
   keep_standard_error();
   return true;
