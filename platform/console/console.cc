@@ -176,6 +176,7 @@ void open_memory(std::string keys) {
   c.keys.assign(keys.begin(), keys.end());
   c.typed.clear();
   c.scan_code_next = false;
+  c.foreign = false;
   sync();
 }
 

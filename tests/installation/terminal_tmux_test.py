@@ -142,6 +142,41 @@ class Terminal(unittest.TestCase):
         with open(os.path.join(target, recorded[0]), "rb") as f:
             self.assertEqual(f.read(), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
 
+    def test_every_screen_leaves_row_25_blank(self):
+        # The screens the other cases do not pass at 80x25: too little room
+        # for the second choice, a typed path, an invalid drive, an existing
+        # target, the display set-up's questions, the closing notes.
+        os.makedirs(os.path.join(self.c, "SOLVANE"))
+        s = self.start(DOSDRIVE_C_FREE="1000,2,512")
+        self.menu()
+        s.send("2")
+        self.wait("Do you want to install in this directory")
+        s.send("y")
+        self.wait("Press any key to change your choice.")
+        s.send("x")
+        self.wait("Specify your choice ->")
+        s.send("1")
+        self.wait("Do you want to install in this directory")
+        s.send("n")
+        self.wait("Specify the path")
+        s.send("q:\\x")
+        s.key("Enter")
+        self.wait("Invalid drive or directory name")
+        s.send("y")
+        self.wait("Specify the path")
+        s.send("c:\\solvane")
+        s.key("Enter")
+        self.wait("overwrite existing files")
+        s.send("y")
+        self.wait("Enter 'y' to continue, or 'n' to quit.")
+        s.send("y")
+        self.wait("Specify your display card")
+        s.send("2")
+        self.wait("load the driver to CONFIG.SYS only")
+        s.send("1")
+        self.wait("Guides for further information.")
+        self.assertEqual(len(self.ended(0)), 20)
+
     def test_prompt_below_the_last_text_on_every_way_out(self):
         def abort_at_the_menu():
             self.start()
