@@ -12,27 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
-from tmux_screen import TmuxScreen, have_tmux  # noqa: E402
+from tmux_screen import TmuxScreen, child_pids, have_tmux  # noqa: E402
 
 PROBE = None
-
-
-def child_pids(pid):
-    """The processes whose parent is `pid`, from /proc."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
 
 
 @unittest.skipUnless(have_tmux(), "tmux is not installed")
@@ -65,17 +47,18 @@ class ConsoleOnTmux(unittest.TestCase):
         self.assertEqual(s.row(11).strip(), "")
 
         # Keys: plain, the keys without a character code as 0 and the scan
-        # code, DEL as Backspace (8), Escape alone, UTF-8 as its CP437 byte.
+        # code, DEL as Backspace (8), Escape alone, UTF-8 as its CP437 byte,
+        # Alt-1 and Alt-x as DOS's Alt keys.
         s.send("a")
         for name in ("F1", "Up", "BSpace", "Escape", "Home", "DC", "F12",
-                     "Left", "C-Right"):
+                     "Left", "C-Right", "M-1", "M-x"):
             s.key(name)
         s.send("é")
         s.key("Enter")
         self.assertTrue(s.wait_for("name:"), s.text())
         self.assertEqual(
             s.row(12).rstrip(),
-            "keys: 97 0 59 0 72 8 27 0 71 0 83 0 134 0 75 0 116 130")
+            "keys: 97 0 59 0 72 8 27 0 71 0 83 0 134 0 75 0 116 0 120 0 45 130")
 
         # The line editor: Backspace takes back, a full buffer (8) refuses.
         s.send("abcx")

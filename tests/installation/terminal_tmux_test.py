@@ -22,7 +22,7 @@ import unittest
 SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from tmux_screen import TmuxScreen  # noqa: E402
+from tmux_screen import TmuxScreen, child_pids  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 TITLE = "WELCOME TO SOLVANE STUDIO INSTALLATION"
@@ -32,23 +32,6 @@ BOX_BOTTOM = "└" + "─" * 57 + "┘"  # the abort box's
 # well, which stays for it.
 SHELL = ('trap : INT; "$0"; echo "status=$?"; stty -a > "$1"; '
          'stty -icanon min 0 time 5; echo "typed=[$(head -c 40)]"')
-
-
-def child_pids(pid):
-    """The processes whose parent is `pid`, from /proc."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
 
 
 @unittest.skipUnless(os.path.isfile(os.path.join(DISKETTE, "INSTALL.EXE")),

@@ -13,6 +13,7 @@
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
         s.cursor()                  # (row, column) of the cursor
         s.resize(70, 20)            # a new size for the terminal
+        child_pids(s.pid())         # what the program started, from /proc
         status = s.wait_exit()      # exit status, None on time-out
 
 TmuxScreen(argv, cwd, env=None, width=80, height=25, drives=None)
@@ -46,7 +47,7 @@ import tempfile
 import time
 import uuid
 
-__all__ = ["TmuxScreen", "have_tmux"]
+__all__ = ["TmuxScreen", "have_tmux", "child_pids"]
 
 # DOS colour numbers of the ANSI colours 0-7 (red is 1 in ANSI, 4 in DOS).
 _DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -231,6 +232,25 @@ class TmuxScreen:
             raise RuntimeError("tmux %s failed: %s" % (
                 args[0], result.stderr.decode("utf-8", "replace").strip()))
         return result.stdout.decode("utf-8", "replace")
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid`, from /proc (for example the
+    program that .pid()'s shell started)."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
 
 
 def _wait_for_number(path, timeout):
