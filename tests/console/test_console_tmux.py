@@ -122,6 +122,16 @@ class ConsoleOnTmux(unittest.TestCase):
                 # What the program drew stays: no alternate screen.
                 self.assertIn("PROBE TITLE", s.text())
 
+    def test_the_end_below_the_last_row_scrolls(self):
+        # On 24 rows the row below row 24 is made by scrolling: the shell's
+        # line comes right below the last text, the top row goes. (The
+        # shell's own line feed scrolls once more.)
+        s = self.screen(["sh", "-c", '"$0" bottom; echo "status=$?"', PROBE], height=24)
+        self.assertTrue(s.wait_for("status=0"), s.text())
+        lines = [line.rstrip() for line in s.lines()]
+        self.assertEqual(lines[-3:], ["last", "status=0", ""])
+        self.assertNotIn("top", lines)
+
     def test_small_terminal_refused(self):
         # Below 80x24 the program ends with a message broken between words
         # to fit the terminal.

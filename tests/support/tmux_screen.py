@@ -11,7 +11,6 @@
         s.row(14)                   # row 14 (1-based), 80 characters
         s.text()                    # the whole screen, rows joined by "\\n"
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
-        s.cursor()                  # (row, column) of the cursor
         s.resize(70, 20)            # a new size for the terminal
         child_pids(s.pid())         # what the program started, from /proc
         status = s.wait_exit()      # exit status, None on time-out
@@ -193,13 +192,6 @@ class TmuxScreen:
                    "-y", str(height))
         self.width = width
         self.height = height
-
-    def cursor(self):
-        """(row, column) of the cursor, 1-based."""
-        out = self._tmux("display-message", "-p", "-t", self._target,
-                         "#{cursor_y} #{cursor_x}")
-        y, x = out.split()
-        return int(y) + 1, int(x) + 1
 
     # ---- life ------------------------------------------------------------
 
