@@ -428,15 +428,17 @@ Input read_in(int timeout_ms, std::string& bytes) {
   struct timespec limit {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {
     sigprocmask(SIG_BLOCK, &held, &others);
-    Input mark = g_interrupt ? Input::kInterrupted : g_resized ? Input::kResized : Input::kData;
-    struct pollfd p {kIn, POLLIN, 0};
-    int ready = mark == Input::kData ? ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &others) : 0;
-    int poll_error = errno;
+    int ready = 0, poll_error = 0;
+    if (!g_interrupt && !g_resized) {
+      struct pollfd p {kIn, POLLIN, 0};
+      ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &others);
+      poll_error = errno;
+    }
     sigprocmask(SIG_SETMASK, &others, nullptr);
-    if (mark != Input::kData) return mark;
-    errno = poll_error;
+    if (g_interrupt) return Input::kInterrupted;
+    if (g_resized) return Input::kResized;
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (poll_error == EINTR) continue;
       return Input::kEnded;
     }
     if (ready == 0) return Input::kTimeOut;
