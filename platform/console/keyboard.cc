@@ -132,8 +132,8 @@ long read_ss3(std::string_view in, std::string& out) {
 // DOS's scan code for Alt and the key that types `b` (US layout; Shift
 // makes no difference with Alt), 0 for a byte whose key has none.
 uint8_t alt_scan(uint8_t b) {
-  static constexpr char kKeyRows[][14] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
-                                       "\\zxcvbnm,./"};
+  static constexpr char kKeyRows[][14] = {"1234567890-=", "qwertyuiop[]",
+                                          "asdfghjkl;'`", "\\zxcvbnm,./"};
   static constexpr uint8_t kFirst[] = {120, 16, 30, 43};
   static constexpr char kShifted[] = "!@#$%^&*()_+{}:\"~|<>?";
   static constexpr char kPlain[] = "1234567890-=[];'`\\,./";
