@@ -254,9 +254,9 @@ int run_install(const InstallHandOver& handed_over) {
   if (state.install_choice == 2 && !install_demo(state, failure))
     return show_failure(state, failure);
 
-  // The display set-up, on the terminal handed over to it. Whether it ran,
-  // and how it ended, does not change the installation, but Ctrl-C in it
-  // ends the installer too (run_program).
+  // The display set-up: an empty argument list, not even its own name.
+  // Whether it ran, and how it ended, does not change the installation.
+  // It gets the terminal handed over; Ctrl-C in it ends the installer too.
   con::run_program([] { return dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr); });
 
   show_closing_notes(state);
