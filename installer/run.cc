@@ -256,7 +256,8 @@ int run_install(const InstallHandOver& handed_over) {
 
   // The display set-up, with no arguments (argv[0] is its own name).
   // Whether it ran, and how it ended, does not change the installation.
-  dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr);
+  // It gets the terminal handed over; Ctrl-C in it ends the installer too.
+  con::run_program([] { return dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr); });
 
   show_closing_notes(state);
   con::_settextcolor(state.saved_colour);  // the notes stay on the screen

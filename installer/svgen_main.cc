@@ -7,11 +7,13 @@
 #include "platform/dos/dos.h"
 
 int main() {
-  if (!dos::init()) return 1;  // the layer has said why on standard error
+  // The terminal first: what the DOS layer warns of on standard error is
+  // then shown after the end, not drawn over by the first screen.
   if (!con::open_terminal()) {
     // The console layer has said why on standard error.
     return 1;
   }
+  if (!dos::init()) return 1;  // the layer has said why on standard error
   // What the command interpreter prints and its "cls" go to the console.
   dos::set_output(con::put_stdout);
   dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });

@@ -27,6 +27,10 @@ struct Console {
   TerminalView view;
   bool throws = false;
   bool scan_code_next = false;  // the last code read was the 0 of a key pair
+  bool too_small = false;  // the terminal shows the size message, not the model
+  // A program started from here drew on the screen since: the model is not
+  // what the terminal shows until the next clear.
+  bool foreign = false;
 };
 
 Console& console() {
@@ -34,13 +38,38 @@ Console& console() {
   return c;
 }
 
+bool on_terminal() {
+  return console().backend == Backend::kTerminal && terminal::is_open();
+}
+
+// After a change of the terminal's size: the whole model drawn again, or,
+// while the terminal is too small for it, a message saying so.
+void follow_size(Console& c) {
+  int rows = 0, columns = 0;
+  terminal::size(rows, columns);
+  terminal::set_rows(rows);
+  c.too_small = !terminal::big_enough(rows, columns);
+  if (c.too_small) {
+    terminal::write_out("\x1b[r\x1b[0m\x1b[2J\x1b[H" + terminal::size_message(rows, columns, "The "));
+  } else if (c.foreign) {
+    c.view.assume(c.model, terminal::shown_rows(rows));  // the other program's screen stays
+  } else {
+    c.view.repaint(terminal::shown_rows(rows));
+  }
+}
+
 // Brings the terminal up to the model (one write).
 void sync() {
   Console& c = console();
-  if (c.backend == Backend::kTerminal && terminal::is_open()) {
-    std::string out;
-    c.view.render(c.model, out);
-    if (!out.empty()) terminal::write_out(out);
+  if (c.model.cleared) c.foreign = false;
+  if (on_terminal()) {
+    if (terminal::take_resize()) follow_size(c);
+    if (!c.too_small) {
+      std::string out;
+      c.view.render(c.model, out);
+      if (!out.empty()) terminal::write_out(out);
+    }
+    terminal::set_exit_row(c.foreign ? 0 : c.model.last_text_row());
   } else {
     c.model.scrolled = 0;
     c.model.cleared = false;
@@ -49,14 +78,28 @@ void sync() {
 
 [[noreturn]] void end_by_interrupt() {
   Console& c = console();
-  c.model.write_teletype("^C\n");
+  if (on_terminal()) terminal::take_interrupt();
+  // A program started from here that ended by Ctrl-C has shown it.
+  if (!c.foreign) c.model.write_teletype("^C\n");
   sync();
   if (c.throws) throw Interrupted();
   std::exit(kInterruptStatus);
 }
 
-// Reads terminal bytes until at least one key code is waiting. An escape
-// sequence cut short is completed for up to 50 ms, then taken as Escape.
+// Ctrl-C that came while the program was busy ends it before anything more
+// is drawn.
+void act_on_interrupt() {
+  if (on_terminal() && terminal::take_interrupt()) end_by_interrupt();
+}
+
+// How long the rest of a key that starts with ESC may take: a terminal
+// sends a key's bytes together, a person's next key comes later.
+constexpr int kRestOfKeyMs = 50;
+
+// Reads terminal bytes until at least one key code is waiting. A key
+// started by ESC and cut short is completed for up to kRestOfKeyMs, then
+// taken as it stands (ESC alone is Escape). False when the keys have ended
+// or Ctrl-C came.
 bool fill_from_terminal() {
   Console& c = console();
   std::string codes;
@@ -67,14 +110,15 @@ bool fill_from_terminal() {
       c.typed.erase(0, taken);
     }
     if (!codes.empty()) break;
-    bool ended = false;
-    std::string more = terminal::read_in(c.typed.empty() ? -1 : 50, ended);
-    if (ended) return false;
-    if (more.empty()) {  // time-out: the sequence is not coming
-      std::size_t taken = translate_key(c.typed, true, codes);
-      c.typed.erase(0, taken);
+    switch (terminal::read_in(c.typed.empty() ? -1 : kRestOfKeyMs, c.typed)) {
+      case terminal::Input::kData: break;
+      case terminal::Input::kTimeOut:  // the rest is not coming
+        c.typed.erase(0, translate_key(c.typed, true, codes));
+        break;
+      case terminal::Input::kResized: sync(); break;
+      case terminal::Input::kEnded:
+      case terminal::Input::kInterrupted: return false;
     }
-    c.typed += more;
   }
   for (char code : codes) c.keys.push_back(uint8_t(code));
   return true;
@@ -83,6 +127,7 @@ bool fill_from_terminal() {
 // The next key code; Ctrl-C and the end of the keys end the program.
 int read_code() {
   Console& c = console();
+  act_on_interrupt();
   sync();
   if (c.keys.empty()) {
     bool got = c.backend == Backend::kTerminal && fill_from_terminal();
@@ -97,6 +142,7 @@ int read_code() {
 }
 
 void echo(std::string_view text) {
+  act_on_interrupt();
   console().model.write_teletype(text);
   sync();
 }
@@ -111,11 +157,14 @@ bool open_terminal() {
   if (!terminal::open()) return false;
   c.backend = Backend::kTerminal;
   c.model.reset();
-  c.view.assume(c.model);
+  int rows = 0, columns = 0;
+  terminal::size(rows, columns);
+  c.view.assume(c.model, terminal::shown_rows(rows));
   c.model.cleared = false;
   c.keys.clear();
   c.typed.clear();
   c.scan_code_next = false;
+  c.too_small = c.foreign = false;
   sync();  // the cursor to (1, 1), where the model has it
   return true;
 }
@@ -127,6 +176,7 @@ void open_memory(std::string keys) {
   c.keys.assign(keys.begin(), keys.end());
   c.typed.clear();
   c.scan_code_next = false;
+  c.foreign = false;
   sync();
 }
 
@@ -142,15 +192,35 @@ bool throw_on_interrupt(bool on) {
 
 void flush() { sync(); }
 
+int run_program(const std::function<int()>& start) {
+  Console& c = console();
+  act_on_interrupt();
+  const bool ours = on_terminal();
+  if (ours) {
+    sync();
+    terminal::suspend();
+  }
+  const int result = start();
+  if (ours) {
+    terminal::resume();
+    terminal::set_exit_row(0);
+  }
+  c.foreign = true;
+  if (result == kInterruptStatus) end_by_interrupt();
+  return result;
+}
+
 // ---- Console library -------------------------------------------------------
 
 void _settextposition(int16_t row, int16_t column) {
+  act_on_interrupt();
   console().model.set_position(row, column);
   sync();
 }
 
 void _outtext(const char* text) {
   if (text == nullptr) return;
+  act_on_interrupt();
   console().model.write_text(text);
   sync();
 }
@@ -165,6 +235,7 @@ int16_t _gettextcolor() { return int16_t(console().model.colour); }
 
 // Every area (screen, viewport, window) is the whole 25x80 screen here.
 void _clearscreen(int16_t /*area*/) {
+  act_on_interrupt();
   console().model.clear();
   sync();
 }
@@ -181,6 +252,7 @@ rccoord _gettextposition() {
 }
 
 void set_video_mode_3() {
+  act_on_interrupt();
   ScreenModel& m = console().model;
   m.colour = 7;
   m.clear();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,22 @@ constexpr int kColumns = 80;
 
 /// Puts the real terminal in raw mode and mirrors the model to it. Returns
 /// false, with a message on standard error, when standard input or output is
-/// not a terminal or the terminal stays smaller than 80x25. The terminal is
-/// restored on every way out (normal end, exit, Ctrl-C, fatal signal).
-/// The model starts as a blank screen, colour 7, cursor at (1, 1); nothing
-/// on the terminal is cleared.
+/// not a terminal or the terminal stays smaller than 80 columns by 24 rows
+/// (a terminal of 24 rows shows rows 1-24; row 25 stays in the model). The
+/// model starts as a blank screen, colour 7, cursor at (1, 1); nothing on
+/// the terminal is cleared.
+///
+/// While it is open, a change of the terminal's size draws the whole model
+/// again, or a message while the terminal is smaller than 80x24; what the
+/// program writes to standard error is kept and shown after the terminal
+/// is restored (drawn over by the next screen, it could not be read).
+///
+/// The terminal is restored on every way out (normal end, exit, Ctrl-C,
+/// fatal signal): its modes, colours, scroll region and cursor; the cursor
+/// goes to column 1 of the row below the last row holding text (a line
+/// feed scrolls when that is below the terminal), so that the shell's
+/// prompt starts on a line of its own; nothing is cleared; keys typed ahead
+/// and not read are dropped.
 bool open_terminal();
 
 /// In-memory backend for tests: `keys` are the bytes the keyboard delivers
@@ -51,6 +64,10 @@ void push_keys(std::string_view keys);
 // (atexit handlers run, open files are flushed). The same happens when the
 // keys run out: the memory backend's queue is empty, the terminal's input
 // has ended (end of file, hang-up), or no backend is open.
+//
+// On the terminal Ctrl-C is seen at any moment, also while the program is
+// busy (copying, unpacking) and reads no key: the next console operation
+// ends the program so, before it draws anything.
 
 /// Exit status of a program ended by Ctrl-C: 128 + SIGINT, what shells
 /// report for an interrupted program.
@@ -65,6 +82,17 @@ struct Interrupted : std::exception {
 /// Chooses between exiting (false, the default) and throwing Interrupted
 /// (true) at the end by Ctrl-C. Returns the previous choice.
 bool throw_on_interrupt(bool on);
+
+/// Runs another program on this terminal: `start` starts it and waits for
+/// its end (as dos::spawnl does) and returns its result. The terminal is
+/// given back first, as at the end (the other program finds and restores
+/// it as the shell has it; the cursor stands below the last text), and
+/// taken again after. What the other program drew stays on the screen but
+/// is not in the model: until the next clear the end leaves the cursor
+/// where the other program put it. A result of kInterruptStatus (the other
+/// program ended by Ctrl-C) ends this program the same way, without a
+/// second "^C". Otherwise returns the result.
+int run_program(const std::function<int()>& start);
 
 /// Writes what is drawn but not yet on the terminal. Every operation below
 /// already does so before it returns; this is for callers that write to the

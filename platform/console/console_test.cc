@@ -249,4 +249,20 @@ TEST(ConsoleInterrupt, CanThrowInsteadOfExiting) {
   EXPECT_TRUE(con::throw_on_interrupt(false));
 }
 
+// A program started from here that ended by Ctrl-C (exit status 130) has
+// shown "^C" on the shared screen: this one ends too, without a second one.
+TEST(ConsoleInterrupt, AStartedProgramEndedByCtrlCEndsThisOne) {
+  bool before = con::throw_on_interrupt(true);
+  con::open_memory("");
+  put_at(3, 1, "menu");
+  int runs = 0;
+  EXPECT_EQ(con::run_program([&] { return ++runs, 4; }), 4);
+  EXPECT_THROW(con::run_program([&] { return ++runs, con::kInterruptStatus; }),
+               con::Interrupted);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(row_from(3, 1), "menu");
+  EXPECT_EQ(row(4), string(80, ' '));
+  con::throw_on_interrupt(before);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 //   console_probe scroll   numbered lines of standard output, two keys
 //   console_probe parent   draws, reads one key, runs "console_probe child"
 //                          (which draws and reads the next key), draws again
+//   console_probe bottom   text on rows 1 and 24, then the end
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
   if (mode == "scroll") return scroll_screen();
   if (mode == "parent") return parent_screen(argv[0]);
   if (mode == "child") return child_screen();
+  if (mode == "bottom") {
+    put_at(1, 1, "top");
+    put_at(24, 1, "last");
+    return 0;
+  }
 
   con::set_video_mode_3();
   con::printf("\n\n\n%22sPROBE TITLE", "");

@@ -11,6 +11,8 @@
         s.row(14)                   # row 14 (1-based), 80 characters
         s.text()                    # the whole screen, rows joined by "\\n"
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
+        s.resize(70, 20)            # a new size for the terminal
+        child_pids(s.pid())         # what the program started, from /proc
         status = s.wait_exit()      # exit status, None on time-out
 
 TmuxScreen(argv, cwd, env=None, width=80, height=25, drives=None)
@@ -44,7 +46,7 @@ import tempfile
 import time
 import uuid
 
-__all__ = ["TmuxScreen", "have_tmux"]
+__all__ = ["TmuxScreen", "have_tmux", "child_pids"]
 
 # DOS colour numbers of the ANSI colours 0-7 (red is 1 in ANSI, 4 in DOS).
 _DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -184,6 +186,13 @@ class TmuxScreen:
                 return cells[: self.width]
         return [(7, False)] * self.width
 
+    def resize(self, width, height):
+        """Gives the window (and the program's terminal) a new size."""
+        self._tmux("resize-window", "-t", self._server, "-x", str(width),
+                   "-y", str(height))
+        self.width = width
+        self.height = height
+
     # ---- life ------------------------------------------------------------
 
     def close(self):
@@ -215,6 +224,25 @@ class TmuxScreen:
             raise RuntimeError("tmux %s failed: %s" % (
                 args[0], result.stderr.decode("utf-8", "replace").strip()))
         return result.stdout.decode("utf-8", "replace")
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid`, from /proc (for example the
+    program that .pid()'s shell started)."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
 
 
 def _wait_for_number(path, timeout):

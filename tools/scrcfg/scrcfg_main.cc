@@ -2,7 +2,7 @@
 // load and how, records the answer in SCRCFG.CFG in the current directory
 // (the installation directory when the installer starts it) and ends.
 //
-// It draws from row 8 down and leaves rows 1 to 7 as they are: started by
+// It draws on rows 8 to 24 and leaves rows 1 to 7 as they are: started by
 // the installer, the success boxes stay in view above its menu.
 //
 // Exit code: 0 when the choice was recorded, 1 when SCRCFG.CFG could not
@@ -39,7 +39,8 @@ void put_at(int16_t row, int16_t column, const std::string& text) {
 
 void draw_menu() {
   const std::string rule(51, '\xC4');
-  for (int16_t row = 8; row <= con::kRows; ++row) put_at(row, 1, std::string(80, ' '));
+  // Row 25 is left alone: on a terminal of 24 rows it is not shown.
+  for (int16_t row = 8; row < con::kRows; ++row) put_at(row, 1, std::string(80, ' '));
   con::_settextcolor(kColourMenu);
   put_at(9, 12, "\xDA" + rule + "\xBF");
   put_at(10, 12, "\xB3  SOLVANE STUDIO display set-up                    \xB3");
@@ -69,11 +70,13 @@ int ask_digit(char last) {
 }  // namespace
 
 int main() {
-  if (!dos::init()) return 255;
+  // The terminal first: what the DOS layer warns of on standard error is
+  // then shown after the end.
   if (!con::open_terminal()) {
     // The console layer has said why on standard error.
     return 255;
   }
+  if (!dos::init()) return 255;
   const int16_t colour = con::_gettextcolor();
   con::_wrapon(con::_GWRAPOFF);  // a full row 25 must not scroll the screen
   draw_menu();
