@@ -206,6 +206,14 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
 
   unsigned copied = 0;
   bool joined_any = false;
+  // The first file that is not copied, and why.
+  auto note = [&](CopyOutcome::Problem problem, const Match& file, const std::string& name) {
+    if (outcome.problem != CopyOutcome::Problem::kNone) return;
+    outcome.error = problem == CopyOutcome::Problem::kCannotCreate ? errno : 0;
+    outcome.problem = problem;
+    outcome.source = shown_prefix + upper(file.name);
+    outcome.target = upper(name);
+  };
   for (const Match& file : files) {
     if (listing) line(out, shown_prefix + upper(file.name));
     std::string name = target.kind == TargetKind::kFolder   ? file.name
@@ -213,6 +221,7 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
                                                               : target.name;
     if (!is_valid_name(name)) {
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     // An entry that is there already is overwritten under its own spelling.
@@ -221,6 +230,7 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
                        (existing.empty() ? name : existing);
     if (!stays_on_drive(target.root, dest)) {  // a link that leads off the drive
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     // Several sources onto one file name join into that file, as DOS does.
@@ -228,10 +238,12 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     CopyResult result = copy_file(file.host, dest, append);
     if (result == CopyResult::kSameFile) {
       line(out, "File cannot be copied onto itself");
+      note(CopyOutcome::Problem::kSameFile, file, name);
       continue;
     }
     if (result == CopyResult::kNoSource) {
       line(out, "Read error on " + shown_prefix + upper(file.name));
+      note(CopyOutcome::Problem::kSourceUnreadable, file, name);
       if (append) {  // the joined file is gone with it
         copied = 0;
         joined_any = false;
@@ -240,10 +252,13 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     }
     if (result == CopyResult::kCannotCreate) {
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) {
-      line(out, result == CopyResult::kDiskFull ? "Insufficient disk space" : "Write failure");
+      const bool full = result == CopyResult::kDiskFull;
+      line(out, full ? "Insufficient disk space" : "Write failure");
+      note(full ? CopyOutcome::Problem::kDiskFull : CopyOutcome::Problem::kWriteFailed, file, name);
       if (append) copied = 0;  // the joined file is gone with it
       break;
     }

@@ -239,7 +239,8 @@ class Installation(ScreenCase):
         self.expect_notes()
         self.assertNotIn("scrcfg.exe", listing(os.path.join(self.c, "solvane")))
 
-    def failed_run(self, status, step, reason):
+    def failed_run(self, status, step, reason,
+                   advice="Check the diskette in drive A: and run INSTALL again."):
         s = self.screen
         self.wait("The installation stopped at this step:", 20)
         self.assertEqual(s.wait_exit(10), status)
@@ -247,7 +248,7 @@ class Installation(ScreenCase):
             self.expect_at(r, 15, line, RED)
         self.expect_at(7, 9, step, GREEN)
         self.expect_at(8, 9, reason, GREEN)
-        self.expect_at(10, 5, "Check the diskette in drive A: and run INSTALL again.", GREEN)
+        self.expect_at(11, 5, advice, GREEN)
         self.assertNotIn("Specify your display card", s.text())
 
     def test_damaged_packed_file_fails_the_run(self):
@@ -257,7 +258,8 @@ class Installation(ScreenCase):
         self.start()
         self.choose(1)
         self.screen.send("y")
-        self.failed_run(3, "unpacking the files named in svfile1.msg", "Not unpacked: SVHELP.HLP")
+        self.failed_run(3, "unpacking the files named in svfile1.msg",
+                        "SVHELP.HLP is damaged on the diskette.")
         target = listing(os.path.join(self.c, "solvane"))
         self.assertEqual(content(target["svhelp.hlp"]), content(packed))  # kept as shipped
         for gone in ("qef.log", "test.ext", "install.exe", "scrcfg.cfg"):
