@@ -19,9 +19,10 @@
 // Nothing is made on disk before create_tree. A path is checked whole
 // before it: its length, at most nine components, each a DOS name once cut
 // to 8 characters, no "." or "..", no wildcard, no component that exists
-// as a plain file, and not the root of A: (the package's source); a
-// refused path gets the same question as a bad drive. Only directories
-// this run made are ever removed.
+// as a plain file, and not A:'s folder or a folder inside it, under any
+// drive letter (the package's source); a refused path gets the same
+// question as a bad drive. Only directories this run made are ever
+// removed.
 #include "installer/dialog.h"
 
 #include <algorithm>
@@ -237,13 +238,15 @@ std::string drive_root(const DialogState& s) {
 // The checks that keep a bad path from making anything: at most nine
 // components, each a DOS name once cut to 8 characters (as the tree is
 // made), none "." or "..", no wildcard, and none, typed or cut, that exists
-// as a plain file on the way down from the drive's root. The root of A:
-// is refused too: it holds the package's own files, which the run would
-// copy onto themselves, unpack and delete there.
+// as a plain file on the way down from the drive's root. A target in the
+// diskette's folder is refused too, by whatever drive letter it is reached
+// (A:\SUB, or C:\ when C: is the diskette's folder or lies inside it): the
+// run would copy the package onto itself, unpack and delete there. The
+// target, or the deepest part of it that is there, is compared with A:'s
+// folder as a host folder, itself and each of its parents.
 bool path_acceptable(const DialogState& s) {
   const std::vector<std::string> parts = typed_components(s.dir_part);
   if (parts.size() > kMaxComponents) return false;
-  if (parts.empty() && s.target_drive == kSourceDrive) return false;
   std::string typed = drive_root(s), cut = typed;
   for (const std::string& whole : parts) {
     std::string_view made = made_name(whole);
@@ -257,7 +260,7 @@ bool path_acceptable(const DialogState& s) {
     cut += made;
     if (is_plain_file(typed) || is_plain_file(cut)) return false;
   }
-  return true;
+  return !dos::inside_drive((cut + "\\").c_str(), kSourceDrive);
 }
 
 // The target as the tree walk will make it: "X:\NAME\NAME" with every name

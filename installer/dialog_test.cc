@@ -89,6 +89,11 @@ class Drives {
   ~Drives() { fs::remove_all(root_); }
 
   fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
+  /// Maps drive `letter` to `folder` (below the drives' folder) instead.
+  void map(char letter, const std::string& folder) {
+    fs::create_directories(root_ / folder);
+    env_[std::string("DOSDRIVE_") + letter] = (root_ / folder).string();
+  }
   /// DOSDRIVE_<letter>_FREE as "clusters,sectors,bytes".
   void set_free(char letter, const std::string& value) {
     env_[std::string("DOSDRIVE_") + letter + "_FREE"] = value;
@@ -522,8 +527,54 @@ INSTANTIATE_TEST_SUITE_P(
                     // The source of the copies: copied onto itself, the
                     // launcher would then be deleted from the diskette.
                     RefusedCase{"root of the diskette", "a:\\"},
-                    RefusedCase{"root of the diskette, no separator", "A:"}),
+                    RefusedCase{"root of the diskette, no separator", "A:"},
+                    RefusedCase{"inside the diskette", "a:\\sub\\deeper"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The diskette's folder reached by another drive letter: C: is A:'s
+// folder, lies inside it, or holds it. A target that is A:'s folder or
+// lies inside it is refused before anything is made; one that only holds
+// it is not.
+struct DisketteCase {
+  const char* why;
+  const char* a_folder;  // DOSDRIVE_A and DOSDRIVE_C, below the drives' folder
+  const char* c_folder;
+  std::string path;
+  bool refused;
+  friend void PrintTo(const DisketteCase& c, std::ostream* os) { *os << c.why; }
+};
+
+class DialogDiskette : public testing::TestWithParam<DisketteCase> {};
+
+TEST_P(DialogDiskette, TargetInsideTheDisketteIsRefused) {
+  const DisketteCase& c = GetParam();
+  Drives d;
+  d.map('A', c.a_folder);
+  d.map('C', c.c_folder);
+  std::ofstream(d.drive('C').parent_path() / c.a_folder / "INSTALL.EXE") << "launcher";
+  const auto before = d.tree();
+  // Refused, the keys run out at the question; taken, "y" at the summary.
+  Outcome o = d.dialog(typed(c.path) + (c.refused ? "" : "y"));
+  if (c.refused) {
+    EXPECT_FALSE(o.handed_over);
+    expect_at(o, 19, 7, kInvalid, 6);
+    EXPECT_EQ(d.tree(), before);
+  } else {
+    EXPECT_TRUE(o.handed_over);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherLetters, DialogDiskette,
+    testing::Values(
+        DisketteCase{"C: is the diskette's folder", "disk", "disk", "c:\\", true},
+        DisketteCase{"below C: when it is the diskette", "disk", "disk", "c:\\solvane", true},
+        DisketteCase{"C: inside the diskette", "disk", "disk/sub", "c:\\", true},
+        DisketteCase{"the diskette's folder on C:", "c/diskal", "c", "c:\\diskal", true},
+        DisketteCase{"below it, cut to 8", "c/diskette", "c", "c:\\DISKETTES\\new", true},
+        DisketteCase{"C: holding the diskette", "c/diskal", "c", "c:\\", false},
+        DisketteCase{"beside the diskette", "c/diskal", "c", "c:\\solvane", false}),
+    [](const testing::TestParamInfo<DisketteCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Dialog, LongestAcceptedLine) {
   Drives d;

@@ -106,6 +106,14 @@ bool is_valid_name(std::string_view name);
 /// is not there.
 std::string host_path(const char* dos_path);
 
+/// True when the folder `dos_path` names, or the deepest folder of it that
+/// is there, is the root folder of drive `drive` (1 = A:) or lies inside it
+/// on the host, whatever drive letter reaches it: the folder and each of
+/// its host parents are compared with that root by identity (device and
+/// inode), not by name. False when either drive does not exist or the path
+/// is not valid.
+bool inside_drive(const char* dos_path, unsigned drive);
+
 // ---- Files -----------------------------------------------------------------
 
 /// Files by handle. The flags and modes are the host's (O_RDONLY, O_WRONLY,

@@ -234,6 +234,38 @@ std::string host_path(const char* dos_path) {
   return r.host;
 }
 
+bool inside_drive(const char* dos_path, unsigned drive) {
+  detail::DriveTable& table = detail::drives();
+  struct stat root;
+  if (drive < 1 || drive > 26 || !table.drives[drive - 1].exists ||
+      host().stat(table.drives[drive - 1].root, &root) != 0)
+    return false;
+  // The deepest folder of the path that is there.
+  detail::DosPath path;
+  if (!dos_path || !detail::parse_path(dos_path, &path)) return false;
+  std::string folder;
+  for (size_t keep = path.parts.size() + 1; keep-- > 0 && folder.empty();) {
+    std::string prefix = path.drive >= 0 ? std::string(1, char('A' + path.drive)) + ":" : "";
+    if (path.absolute) prefix += '\\';
+    for (size_t i = 0; i < keep; ++i) prefix += (i ? "\\" : "") + path.parts[i];
+    detail::Resolved r;
+    if (detail::resolve(prefix.empty() ? "." : prefix, &r) == detail::Lookup::kOk && r.exists &&
+        r.is_dir)
+      folder = r.host;
+  }
+  // It and each of its parents, as the host has them (links resolved).
+  char resolved[PATH_MAX];
+  if (folder.empty() || !::realpath(folder.c_str(), resolved)) return false;
+  for (std::string at = resolved;;) {
+    struct stat info;
+    if (host().stat(at, &info) == 0 && info.st_dev == root.st_dev && info.st_ino == root.st_ino)
+      return true;
+    if (at == "/") return false;
+    const size_t slash = at.rfind('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+}
+
 char* strupr(char* text) {
   for (char* p = text; p && *p; ++p)
     if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
