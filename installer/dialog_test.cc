@@ -450,6 +450,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "D:\\PROGRAMS\\PAINTBOX", true},
         PathCase{"existing with a final separator", typed("c:\\apps\\") + "yy", "c/apps",
                  "C:\\APPS", "c/apps", "C:\\APPS", true},
+        // Typed CP437 characters (the keyboard's é is 0x82) make a host
+        // folder of their UTF-8 form.
+        PathCase{"accented name", typed("c:\\caf\x82") + "y", nullptr, "C:\\CAF\x82",
+                 "c/caf\xC3\xA9", "C:\\CAF\x82", false},
+        PathCase{"accented name that exists", typed("c:\\caf\x82") + "yy", "c/caf\xC3\xA9",
+                 "C:\\CAF\x82", "c/caf\xC3\xA9", "C:\\CAF\x82", true},
         PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
         PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
     [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });

@@ -139,7 +139,7 @@ struct Target {
   TargetKind kind = TargetKind::kFolder;
   std::string root;    // host root of the target's drive
   std::string folder;  // host folder the copies go into
-  std::string name;    // template or file name (kTemplate, kFile)
+  std::string name;    // template or file name, as a DOS name (kTemplate, kFile)
 };
 
 bool find_target(const std::string& text, Target* t) {
@@ -154,8 +154,8 @@ bool find_target(const std::string& text, Target* t) {
   }
   if (!text.empty() && (text.back() == '\\' || text.back() == '/')) return false;
   t->folder = host_folder(drive, r.dirs);
-  t->name = r.name;
-  t->kind = has_wildcards(r.name) ? TargetKind::kTemplate : TargetKind::kFile;
+  t->name = dos_spelling(r.name);
+  t->kind = has_wildcards(t->name) ? TargetKind::kTemplate : TargetKind::kFile;
   return true;
 }
 
@@ -211,14 +211,17 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     if (outcome.problem != CopyOutcome::Problem::kNone) return;
     outcome.error = problem == CopyOutcome::Problem::kCannotCreate ? errno : 0;
     outcome.problem = problem;
-    outcome.source = shown_prefix + upper(file.name);
+    outcome.source = shown_prefix + file.record.name;
     outcome.target = upper(name);
   };
   for (const Match& file : files) {
-    if (listing) line(out, shown_prefix + upper(file.name));
-    std::string name = target.kind == TargetKind::kFolder   ? file.name
-                       : target.kind == TargetKind::kTemplate ? apply_template(target.name, file.name)
-                                                              : target.name;
+    if (listing) line(out, shown_prefix + file.record.name);
+    // The target's DOS name; its host entry holds it in UTF-8.
+    const std::string source_name = dos_spelling(file.name);
+    std::string name = target.kind == TargetKind::kFolder ? source_name
+                       : target.kind == TargetKind::kTemplate
+                           ? apply_template(target.name, source_name)
+                           : target.name;
     if (!is_valid_name(name)) {
       line(out, "Unable to create destination");
       note(CopyOutcome::Problem::kCannotCreate, file, name);
@@ -227,7 +230,7 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     // An entry that is there already is overwritten under its own spelling.
     std::string existing = find_entry(target.folder, name);
     std::string dest = target.folder + (target.folder == "/" ? "" : "/") +
-                       (existing.empty() ? name : existing);
+                       (existing.empty() ? host_spelling(name) : existing);
     if (!stays_on_drive(target.root, dest)) {  // a link that leads off the drive
       line(out, "Unable to create destination");
       note(CopyOutcome::Problem::kCannotCreate, file, name);
@@ -242,7 +245,7 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
       continue;
     }
     if (result == CopyResult::kNoSource) {
-      line(out, "Read error on " + shown_prefix + upper(file.name));
+      line(out, "Read error on " + shown_prefix + file.record.name);
       note(CopyOutcome::Problem::kSourceUnreadable, file, name);
       if (append) {  // the joined file is gone with it
         copied = 0;
