@@ -244,14 +244,18 @@ struct CopyLog {
 bool run_copy(const CopyLine& line, const CopyLog& log, Failure& failure) {
   const std::string command = line.command + log.name;
   const int status = dos::system(command.c_str());
+  const int error = errno;
   const dos::CopyOutcome& outcome = dos::last_copy();
   if (outcome.copied < outcome.matched) {
     failure = copy_problem(line, outcome);
   } else if (status != 0) {
     // The interpreter opens the log before the copy and writes the copy's
     // report into it after: either failed.
-    failure = {0, "", "The log file " + target_file(log.name) + " could not be written.",
-               kCheckTarget};
+    const bool full = error == ENOSPC || error == EDQUOT;
+    failure = full ? Failure{0, "", "The target " + current_directory() + " is full: its log " +
+                                        log.name + " could not be written.", kMakeRoom}
+                   : Failure{0, "", "The log file " + target_file(log.name) +
+                                        " could not be written.", kCheckTarget};
   } else if (outcome.matched == 0) {
     failure = {0, "", std::string("No file on the diskette matches ") + line.source + ".",
                kCheckDiskette};

@@ -221,6 +221,14 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        },
        2, "copy a:\\*.exe >> qef.log", "The target @ is full: INSTALL.EXE could not be written.",
        room},
+      {"full when the log is written", 1,
+       [&](FaultyHost& host) {
+         host.write_error = [&](const std::string& path) {
+           return path == target_ + "/qef.log" ? ENOSPC : 0;
+         };
+       },
+       2, "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
+       room},
       {"read-only target", 1,
        [&](FaultyHost& host) {
          host.open_error = [&](const std::string& path, int flags) {

@@ -142,7 +142,8 @@ FILE* fopen(const char* path, const char* mode);
 /// Runs one command line in the in-process interpreter: cls, X:, copy with
 /// wildcards, > and >> redirection. Anything else prints "Bad command or
 /// file name". Returns 0 when the command ran, -1 when the interpreter
-/// could not run it (a redirection file that cannot be opened or written).
+/// could not run it (a redirection file that cannot be opened or written;
+/// errno says why, ENOSPC for a full disk).
 /// A null command returns 1: an interpreter is there. The host shell is
 /// never involved.
 ///

@@ -319,9 +319,14 @@ void emit(std::string_view text) {
   }
 }
 
+// False, with errno set (ENOSPC for a write of nothing), when not all of
+// `text` was written.
 bool write_all(int fd, std::string_view text) {
   auto call = [&](size_t done, size_t left) { return host().write(fd, text.data() + done, left); };
-  return full_io::transfer(call, text.size()) == text.size();
+  int error = 0;
+  if (full_io::transfer(call, text.size(), &error) == text.size()) return true;
+  errno = error ? error : ENOSPC;
+  return false;
 }
 
 }  // namespace
@@ -342,7 +347,9 @@ int system(const char* command) {
     log = dos::open(redirect.target.c_str(),
                     O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC), 0644);
     if (log < 0) {
+      const int error = errno;
       emit("File creation error\r\n");
+      errno = error;
       return -1;
     }
   }
@@ -353,7 +360,9 @@ int system(const char* command) {
     return 0;
   }
   bool written = write_all(log, out);
+  const int error = errno;
   bool closed = host().close(log) == 0;
+  if (!written) errno = error;
   return written && closed ? 0 : -1;
 }
 
