@@ -198,8 +198,8 @@ Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
       return {0, "", "The target " + current_directory() + " is full: " + outcome.target +
                          " could not be written.", kMakeRoom};
     case Problem::kWriteFailed:
-      return {0, "", "The target " + current_directory() + " failed: " + outcome.target +
-                         " could not be written.", kCheckTarget};
+      return {0, "", "A write to the target " + current_directory() + " failed: " +
+                         outcome.target + " could not be written.", kCheckTarget};
     case Problem::kSameFile:
       return {0, "", "The target " + current_directory() + " is the diskette itself.",
               kOtherDrive};
