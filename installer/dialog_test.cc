@@ -344,7 +344,9 @@ TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
   expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
   expect_blank_row(o, 15);
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
-  expect_at(o, 18, 7, kShortOne, 2);
+  // The shorter message stands alone: the wipe took "and Demo." with the
+  // longer one.
+  EXPECT_EQ(o.rows[18], std::string(6, ' ') + kShortOne + std::string(80 - 6 - kShortOne.size(), ' '));
   for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
 }
 
@@ -485,6 +487,16 @@ TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
   expect_blank_row(o, 21);
   EXPECT_TRUE(fs::is_directory(d.drive('C') / "apps"));
   EXPECT_TRUE(fs::is_empty(d.drive('C') / "apps"));
+}
+
+// The same, with the keys running out at the path prompt: nothing written
+// after the wipe hides whether both message lines went.
+TEST(Dialog, ExistingTargetAnsweredNoWipesBothLines) {
+  Drives d;
+  fs::create_directory(d.drive('C') / "apps");
+  Outcome o = d.dialog(typed("c:\\apps") + "n");
+  expect_at(o, 17, 7, kSpecify, 6);
+  for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
 }
 
 // ---- Refused paths ----------------------------------------------------------------
