@@ -182,7 +182,6 @@ struct CopyOutcome {
   int error = 0;       // errno of a target that could not be made
 };
 const CopyOutcome& last_copy();
-unsigned last_copy_count();  // last_copy().copied
 
 /// Where the interpreter's output goes when it is not redirected (standard
 /// output by default). The installer sends it through its console.

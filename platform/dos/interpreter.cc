@@ -2,7 +2,9 @@
 // to `system`. A line is an optional redirection (> creates, >> appends,
 // the file taken as a DOS path from the current directory) around one
 // command from the table below, or a drive letter and colon. Output lines
-// end in CR LF, as DOS writes them. No host shell is ever run.
+// end in CR LF, as DOS writes them. No host shell is ever run. What a
+// command acts on besides the drives (its output sink, cls, the last
+// copy's outcome) is the Interpreter's own State, handed to each command.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/find_entries.h"
 #include "platform/dos/host.h"
+#include "platform/dos/interpreter.h"
 #include "platform/dos/names.h"
 #include "platform/full_io.h"
 
@@ -23,16 +26,7 @@ using namespace detail;
 
 namespace {
 
-struct Interpreter {
-  std::function<void(std::string_view)> output;  // null: standard output
-  std::function<void()> clear_screen;            // null: cls does nothing
-  CopyOutcome last_copy;
-};
-
-Interpreter& shell() {
-  static Interpreter interpreter;
-  return interpreter;
-}
+using State = Interpreter::State;
 
 void line(std::string& out, std::string_view text) {
   out += text;
@@ -159,8 +153,8 @@ bool find_target(const std::string& text, Target* t) {
   return true;
 }
 
-void run_copy(const std::vector<std::string>& args, std::string& out) {
-  CopyOutcome& outcome = shell().last_copy;
+void run_copy(State& state, const std::vector<std::string>& args, std::string& out) {
+  CopyOutcome& outcome = state.last_copy;
   std::vector<std::string> operands;
   for (size_t i = 1; i < args.size(); ++i)
     if (!is_switch(args[i])) operands.push_back(args[i]);
@@ -278,13 +272,13 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
 
 // ---- the command table -----------------------------------------------------
 
-void run_cls(const std::vector<std::string>&, std::string&) {
-  if (shell().clear_screen) shell().clear_screen();
+void run_cls(State& state, const std::vector<std::string>&, std::string&) {
+  if (state.clear_screen) state.clear_screen();
 }
 
 struct Command {
   const char* name;
-  void (*run)(const std::vector<std::string>& args, std::string& out);
+  void (*run)(State& state, const std::vector<std::string>& args, std::string& out);
 };
 
 constexpr Command kCommands[] = {
@@ -292,7 +286,7 @@ constexpr Command kCommands[] = {
     {"COPY", run_copy},
 };
 
-void run_words(const std::vector<std::string>& words, std::string& out) {
+void run_words(State& state, const std::vector<std::string>& words, std::string& out) {
   if (words.empty()) return;
   const std::string verb = upper(words[0]);
   if (verb.size() == 2 && verb[1] == ':' && verb[0] >= 'A' && verb[0] <= 'Z' &&
@@ -302,17 +296,17 @@ void run_words(const std::vector<std::string>& words, std::string& out) {
   }
   for (const Command& command : kCommands) {
     if (verb == command.name) {
-      command.run(words, out);
+      command.run(state, words, out);
       return;
     }
   }
   line(out, "Bad command or file name");
 }
 
-void emit(std::string_view text) {
+void emit(const State& state, std::string_view text) {
   if (text.empty()) return;
-  if (shell().output) {
-    shell().output(text);
+  if (state.output) {
+    state.output(text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -331,14 +325,14 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-int system(const char* command) {
+int Interpreter::run(const char* command) {
   if (!command) return 1;  // the C library's question: is there an interpreter?
   drives();
-  shell().last_copy = CopyOutcome{};
+  state_.last_copy = CopyOutcome{};
   std::string text = command;
   Redirection redirect;
   if (!take_redirection(text, &redirect)) {
-    emit("The syntax of the command is incorrect\r\n");
+    emit(state_, "The syntax of the command is incorrect\r\n");
     return -1;
   }
   // DOS opens the redirection file before it runs the command.
@@ -348,15 +342,15 @@ int system(const char* command) {
                     O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC), 0644);
     if (log < 0) {
       const int error = errno;
-      emit("File creation error\r\n");
+      emit(state_, "File creation error\r\n");
       errno = error;
       return -1;
     }
   }
   std::string out;
-  run_words(split_words(text), out);
+  run_words(state_, split_words(text), out);
   if (log < 0) {
-    emit(out);
+    emit(state_, out);
     return 0;
   }
   bool written = write_all(log, out);
@@ -366,10 +360,18 @@ int system(const char* command) {
   return written && closed ? 0 : -1;
 }
 
-const CopyOutcome& last_copy() { return shell().last_copy; }
-unsigned last_copy_count() { return shell().last_copy.copied; }
+Interpreter& program_interpreter() {
+  static Interpreter interpreter;
+  return interpreter;
+}
 
-void set_output(std::function<void(std::string_view)> sink) { shell().output = std::move(sink); }
-void set_clear_screen(std::function<void()> clear) { shell().clear_screen = std::move(clear); }
+int system(const char* command) { return program_interpreter().run(command); }
+const CopyOutcome& last_copy() { return program_interpreter().last_copy(); }
+void set_output(std::function<void(std::string_view)> sink) {
+  program_interpreter().set_output(std::move(sink));
+}
+void set_clear_screen(std::function<void()> clear) {
+  program_interpreter().set_clear_screen(std::move(clear));
+}
 
 }  // namespace dos
