@@ -8,8 +8,9 @@
 
 namespace test_drives {
 
-/// Makes drives A: and C: as fresh temporary folders, points DOSDRIVE_A and
-/// DOSDRIVE_C at them and starts the DOS layer on C:. Once per process.
+/// Makes drives A: and C: as fresh temporary folders (dos_test::TempDrives,
+/// removed when the program ends), points DOSDRIVE_A and DOSDRIVE_C at
+/// them and starts the DOS layer on C:. Once per process.
 void init();
 
 /// The host folders of A: and C:.
@@ -20,6 +21,7 @@ const std::string& root_c();
 /// Returns its host path.
 std::string fresh_target(const std::string& name);
 
+/// Writes `bytes` to the host file `path`, making its folders.
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
