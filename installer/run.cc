@@ -169,10 +169,13 @@ std::vector<std::string> missing_copies(const char* source) {
   return missing;
 }
 
-// Why the file `name` could not be made in the current directory: a
-// directory of that name is in the way, a read-only file of that name, or
-// the directory takes no new files.
-Failure cannot_make(const std::string& name) {
+// Why the file `name` could not be made in the current directory: the
+// disk is full (`error` ENOSPC), a directory of that name is in the way, a
+// read-only file of that name, or the directory takes no new files.
+Failure cannot_make(const std::string& name, int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    return {0, "", "The target " + current_directory() + " is full: " + name +
+                       " could not be made.", kMakeRoom};
   const std::string path = target_file(name);
   const std::vector<Found> entry = find_all(name, dos::_A_SUBDIR);
   if (!entry.empty() && (entry.front().attrib & dos::_A_SUBDIR))
@@ -190,10 +193,7 @@ Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
     case Problem::kSourceUnreadable:
       return {0, "", outcome.source + " could not be read from the diskette.", kCheckDiskette};
     case Problem::kCannotCreate:
-      if (outcome.error == ENOSPC || outcome.error == EDQUOT)
-        return {0, "", "The target " + current_directory() + " is full: " + outcome.target +
-                           " could not be made.", kMakeRoom};
-      return cannot_make(outcome.target);
+      return cannot_make(outcome.target, outcome.error);
     case Problem::kDiskFull:
       return {0, "", "The target " + current_directory() + " is full: " + outcome.target +
                          " could not be written.", kMakeRoom};
@@ -225,7 +225,7 @@ struct CopyLog {
   bool make(Failure& failure, const char* step) {
     const int handle = dos::creat_new(name);
     if (handle < 0) {
-      failure = cannot_make(kLogName);
+      failure = cannot_make(kLogName, errno);
       failure.exit_code = kExitCopyFailed;
       failure.step = step;
       return false;
@@ -288,7 +288,7 @@ Failure unpack_problem(const UnpackFailure& failed, const std::string& temporary
     case UnpackError::kDamaged:
       return {0, "", name + " is damaged on the diskette.", kCheckDiskette};
     case UnpackError::kNoTemporary:
-      return cannot_make(temporary);
+      return cannot_make(temporary, 0);
     case UnpackError::kWriteFailed:
       return {0, "", "The target " + current_directory() + " is full: " + name +
                          " could not be unpacked.", kMakeRoom};

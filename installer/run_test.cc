@@ -229,6 +229,13 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        },
        2, "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
        room},
+      {"no room for a new file", 1,
+       [&](FaultyHost& host) {
+         host.open_error = [&](const std::string& path, int flags) {
+           return path.starts_with(target_ + "/") && (flags & O_CREAT) ? ENOSPC : 0;
+         };
+       },
+       2, "copy a:\\*.exe >> qef.log", "The target @ is full: qef.log could not be made.", room},
       {"read-only target", 1,
        [&](FaultyHost& host) {
          host.open_error = [&](const std::string& path, int flags) {
