@@ -86,7 +86,7 @@ void start_line() {
 
 enum class Step { kNext, kStop };
 
-// One list's run: the work buffer, the temporary file's name, the tally.
+// One list's run: the work buffer and what happened to its names.
 struct Unpacker {
   char* work;
   UnpackTally& tally;
