@@ -257,6 +257,18 @@ class Installation(ScreenCase):
         self.expect_notes()
         self.expect_installed(self.c, demo=True, demo_dir=entry(self.c, "DEMO"))
 
+    def test_accented_name_is_utf8_on_the_host(self):
+        # é is typed as UTF-8, reaches the installer as CP437 0x82, and the
+        # host folder is named in UTF-8 again.
+        self.start()
+        self.choose(1, "c:\\café")
+        self.expect_at(4, 8, "Solvane Studio will be installed in C:\\CAFé", GREEN)
+        self.screen.send("y")
+        self.set_up_display(demo=False)
+        self.expect_notes()
+        self.assertEqual(os.listdir(self.c), ["café"])
+        self.expect_installed(os.path.join(self.c, "café"), demo=False)
+
     def test_missing_display_set_up_is_passed_over(self):
         os.remove(os.path.join(self.a, "SCRCFG.EXE"))
         self.start()
