@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -126,35 +125,6 @@ TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
   EXPECT_EQ(rows[2], std::string(19, ' ') + "Loading DEMO.......");
   for (const con::Cell& cell : cells) EXPECT_EQ(cell.attr & 0x8F, 0x80 | 3);  // blinking cyan
 }
-
-// A host whose opens, reads or writes of chosen files fail: a full,
-// read-only or damaged disk.
-class FaultyHost : public dos::Host {
- public:
-  // Each gives the errno to fail with for a host path, or 0.
-  std::function<int(const std::string& path, int flags)> open_error;
-  std::function<int(const std::string& path)> read_error, write_error;
-
-  int open(const std::string& path, int flags, int mode) override {
-    if (int error = open_error ? open_error(path, flags) : 0) return errno = error, -1;
-    int fd = Host::open(path, flags, mode);
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
-  }
-  ssize_t read(int fd, void* buffer, size_t size) override {
-    if (int error = read_error && paths_.count(fd) ? read_error(paths_[fd]) : 0)
-      return errno = error, -1;
-    return Host::read(fd, buffer, size);
-  }
-  ssize_t write(int fd, const void* buffer, size_t size) override {
-    if (int error = write_error && paths_.count(fd) ? write_error(paths_[fd]) : 0)
-      return errno = error, -1;
-    return Host::write(fd, buffer, size);
-  }
-
- private:
-  std::map<int, std::string> paths_;
-};
 
 TEST_F(InstallRun, PackageAloneKeepsTheDemoList) {
   EXPECT_EQ(run(1), 0);

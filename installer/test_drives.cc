@@ -1,5 +1,6 @@
 #include "installer/test_drives.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -43,6 +44,25 @@ void write_file(const std::string& path, std::string_view bytes) {
 std::string read_file(const std::string& path) { return dos_test::TempDrives::read(path); }
 
 bool exists(const std::string& path) { return fs::exists(path); }
+
+int FaultyHost::open(const std::string& path, int flags, int mode) {
+  if (int error = open_error ? open_error(path, flags) : 0) return errno = error, -1;
+  int fd = Host::open(path, flags, mode);
+  if (fd >= 0) paths_[fd] = path;
+  return fd;
+}
+
+ssize_t FaultyHost::read(int fd, void* buffer, size_t size) {
+  if (int error = read_error && paths_.count(fd) ? read_error(paths_[fd]) : 0)
+    return errno = error, -1;
+  return Host::read(fd, buffer, size);
+}
+
+ssize_t FaultyHost::write(int fd, const void* buffer, size_t size) {
+  if (int error = write_error && paths_.count(fd) ? write_error(paths_[fd]) : 0)
+    return errno = error, -1;
+  return Host::write(fd, buffer, size);
+}
 
 std::string pack_stored(std::string_view data, uint8_t dictionary) {
   std::string out{'\0', static_cast<char>(dictionary)};

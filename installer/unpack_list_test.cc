@@ -144,21 +144,13 @@ TEST_F(UnpackList, ListInTheParentNamesFilesInTheCurrentDirectory) {
   EXPECT_FALSE(exists(demo + "/test.ext"));
 }
 
-// A folder that takes no new file, as a read-only or full disk.
-class NoNewFilesHost : public dos::Host {
- public:
-  int open(const std::string& path, int flags, int mode) override {
-    if (flags & O_CREAT) return errno = EACCES, -1;
-    return Host::open(path, flags, mode);
-  }
-};
-
 TEST_F(UnpackList, TemporaryFileThatCannotBeMadeStopsTheList) {
   put_packed("ONE.DAT", "one");
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
 
-  NoNewFilesHost host;
+  FaultyHost host;  // no new file: a read-only disk
+  host.open_error = [](const std::string&, int flags) { return flags & O_CREAT ? EACCES : 0; };
   dos::set_host(&host);
   UnpackTally tally;
   EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
@@ -227,28 +219,24 @@ TEST_F(UnpackList, OnlyBareNamesOfThisDirectoryAreUnpacked) {
   EXPECT_EQ(screen_row(static_cast<int>(outside.size()) + 2), "");
 }
 
-// Logs the packed files as they are opened.
-class OpenLog : public dos::Host {
- public:
-  std::vector<std::string> opened;
-  int open(const std::string& path, int flags, int mode) override {
-    if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".DAT"))
-      opened.push_back(path.substr(path.rfind('/') + 1));
-    return Host::open(path, flags, mode);
-  }
-};
-
 TEST_F(UnpackList, NamesAreTakenInTheOrderWritten) {
   const std::vector<std::string> names = {"Z.DAT", "B.DAT", "M.DAT", "A.DAT", "K.DAT"};
   for (const std::string& name : names) put_packed(name, name);
   write_file(at("LIST.MSG"), "Z.DAT\r\n\r\n\tB.DAT M.DAT\r\nA.DAT\n  K.DAT");
-  OpenLog host;
+  // The packed files in the order they are opened.
+  std::vector<std::string> opened;
+  FaultyHost host;
+  host.open_error = [&](const std::string& path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".DAT"))
+      opened.push_back(path.substr(path.rfind('/') + 1));
+    return 0;
+  };
   dos::set_host(&host);
   UnpackTally tally;
   EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
   dos::set_host(nullptr);
   EXPECT_TRUE(tally.ok());
-  EXPECT_EQ(host.opened, names);
+  EXPECT_EQ(opened, names);
 }
 
 TEST_F(UnpackList, NameOverSeventyNineCharactersIsRefused) {
