@@ -178,7 +178,7 @@ struct CopyOutcome {
   unsigned copied = 0;
   Problem problem = Problem::kNone;
   std::string source;  // the source file of the problem, as a DOS path ("A:\SVHELP.HLP")
-  std::string target;  // the target file it was copied to, as a DOS name ("SVHELP.HLP")
+  std::string target;  // the target file it went to, as a DOS name ("SVHELP.HLP")
   int error = 0;       // errno of a target that could not be made
 };
 const CopyOutcome& last_copy();
