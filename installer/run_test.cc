@@ -55,6 +55,12 @@ class InstallRun : public ::testing::Test {
     char buffer[dos::_MAX_PATH];
     return dos::getcwd(buffer, sizeof buffer) ? buffer : "";
   }
+  // The target takes no new file: creates in it fail with `error`.
+  void no_new_files(FaultyHost& host, int error) const {
+    host.open_error = [this, error](const std::string& path, int flags) {
+      return path.starts_with(target_ + "/") && (flags & O_CREAT) ? error : 0;
+    };
+  }
   std::string target_;
   static inline int counter_ = 0;
 };
@@ -157,6 +163,13 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
   };
   const std::string& a = root_a();
   const std::string here = "C:\\R";  // the target's number follows
+  // A full disk: writes to the files `which` picks fail.
+  auto full = [&](std::function<bool(const std::string&)> which) {
+    return [which](FaultyHost& host) {
+      host.write_error = [which](const std::string& path) { return which(path) ? ENOSPC : 0; };
+    };
+  };
+  auto in_target = [&](const std::string& path) { return path.starts_with(target_ + "/"); };
   const Case cases[] = {
       // The diskette's side.
       {"no *.ipl file", 1, [&](FaultyHost&) { fs::remove(a + "/SVFILTER.IPL"); }, 2,
@@ -183,36 +196,15 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        "unpacking the files named in svfile1.msg",
        "The diskette's list names A:\\SVMAIN.MNU, not a file of the target.", diskette},
       // The target's side, with its path.
-      {"full target", 1,
-       [&](FaultyHost& host) {
-         host.write_error = [&](const std::string& path) {
-           return path.starts_with(target_ + "/") ? ENOSPC : 0;
-         };
-       },
-       2, "copy a:\\*.exe >> qef.log", "The target @ is full: INSTALL.EXE could not be written.",
-       room},
+      {"full target", 1, full(in_target), 2, "copy a:\\*.exe >> qef.log",
+       "The target @ is full: INSTALL.EXE could not be written.", room},
       {"full when the log is written", 1,
-       [&](FaultyHost& host) {
-         host.write_error = [&](const std::string& path) {
-           return path == target_ + "/qef.log" ? ENOSPC : 0;
-         };
-       },
-       2, "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
+       full([&](const std::string& path) { return path == target_ + "/qef.log"; }), 2,
+       "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
        room},
-      {"no room for a new file", 1,
-       [&](FaultyHost& host) {
-         host.open_error = [&](const std::string& path, int flags) {
-           return path.starts_with(target_ + "/") && (flags & O_CREAT) ? ENOSPC : 0;
-         };
-       },
-       2, "copy a:\\*.exe >> qef.log", "The target @ is full: qef.log could not be made.", room},
-      {"read-only target", 1,
-       [&](FaultyHost& host) {
-         host.open_error = [&](const std::string& path, int flags) {
-           return path.starts_with(target_ + "/") && (flags & O_CREAT) ? EACCES : 0;
-         };
-       },
-       2, "copy a:\\*.exe >> qef.log", "The target @ is read-only: qef.log could not be made.",
+      {"no room for a new file", 1, [&](FaultyHost& host) { no_new_files(host, ENOSPC); }, 2,
+       "copy a:\\*.exe >> qef.log", "The target @ is full: qef.log could not be made.", room},
+      {"read-only target", 1, [&](FaultyHost& host) { no_new_files(host, EACCES); }, 2, "copy a:\\*.exe >> qef.log", "The target @ is read-only: qef.log could not be made.",
        writable},
       {"read-only file of a package name", 1,
        [&](FaultyHost&) {
@@ -266,9 +258,7 @@ TEST_F(InstallRun, LongTargetPathWrapsTheReason) {
   ASSERT_EQ(dos::chdir(deep.c_str()), 0);
   fs::remove(root_a() + "/SVFILTER.IPL");
   FaultyHost host;
-  host.open_error = [&](const std::string& path, int flags) {
-    return path.starts_with(target_ + "/") && (flags & O_CREAT) ? EACCES : 0;
-  };
+  no_new_files(host, EACCES);
   dos::set_host(&host);
   EXPECT_EQ(run(1), 2);
   dos::set_host(nullptr);
