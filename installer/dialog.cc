@@ -238,8 +238,9 @@ std::string drive_root(const DialogState& s) {
 // diskette's folder is refused too, by whatever drive letter it is reached
 // (A:\SUB, or C:\ when C: is the diskette's folder or lies inside it): the
 // run would copy the package onto itself, unpack and delete there. The
-// target, or the deepest part of it that is there, is compared with A:'s
-// folder as a host folder, itself and each of its parents.
+// target (and for choice 2 its DEMO), or the deepest part of it that is
+// there, is compared with A:'s folder as a host folder, itself and each of
+// its parents.
 bool path_acceptable(const DialogState& s) {
   if (s.typed_path.size() > kMaxTypedPath) return false;
   const std::vector<std::string> parts = typed_components(s.dir_part);
@@ -257,6 +258,10 @@ bool path_acceptable(const DialogState& s) {
     cut += made;
     if (is_plain_file(typed) || is_plain_file(cut)) return false;
   }
+  // The demonstration files go to DEMO below the target, which may be the
+  // diskette's folder even when the target itself is not.
+  if (s.install_choice == 2 && dos::inside_drive((cut + "\\DEMO\\").c_str(), kSourceDrive))
+    return false;
   return !dos::inside_drive((cut + "\\").c_str(), kSourceDrive);
 }
 

@@ -559,6 +559,7 @@ struct DisketteCase {
   const char* c_folder;
   std::string path;
   bool refused;
+  int choice = 1;
   friend void PrintTo(const DisketteCase& c, std::ostream* os) { *os << c.why; }
 };
 
@@ -571,8 +572,9 @@ TEST_P(DialogDiskette, TargetInsideTheDisketteIsRefused) {
   d.map('C', c.c_folder);
   std::ofstream(d.drive('C').parent_path() / c.a_folder / "INSTALL.EXE") << "launcher";
   const auto before = d.tree();
-  // Refused, the keys run out at the question; taken, "y" at the summary.
-  Outcome o = d.dialog(typed(c.path) + (c.refused ? "" : "y"));
+  // Refused, the keys run out at the question; taken, "y" to an existing
+  // target's question and at the summary.
+  Outcome o = d.dialog(typed(c.path, c.choice) + (c.refused ? "" : "yy"));
   if (c.refused) {
     EXPECT_FALSE(o.handed_over);
     expect_at(o, 19, 7, kInvalid, 6);
@@ -591,7 +593,11 @@ INSTANTIATE_TEST_SUITE_P(
         DisketteCase{"the diskette's folder on C:", "c/diskal", "c", "c:\\diskal", true},
         DisketteCase{"below it, cut to 8", "c/diskette", "c", "c:\\DISKETTES\\new", true},
         DisketteCase{"C: holding the diskette", "c/diskal", "c", "c:\\", false},
-        DisketteCase{"beside the diskette", "c/diskal", "c", "c:\\solvane", false}),
+        DisketteCase{"beside the diskette", "c/diskal", "c", "c:\\solvane", false},
+        // The demonstration files would go into the diskette's folder.
+        DisketteCase{"its DEMO is the diskette", "c/solvane/demo", "c", "c:\\solvane", true, 2},
+        DisketteCase{"no DEMO for the package alone", "c/solvane/demo", "c", "c:\\solvane", false,
+                     1}),
     [](const testing::TestParamInfo<DisketteCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Dialog, LongestAcceptedLine) {
