@@ -19,9 +19,10 @@
 // Nothing is made on disk before create_tree. A path is checked whole
 // before it: its length, at most nine components, each a DOS name once cut
 // to 8 characters, no "." or "..", no wildcard, no component that exists
-// as a plain file, and not the root of A: (the package's source); a
-// refused path gets the same question as a bad drive. Only directories
-// this run made are ever removed.
+// as a plain file, and not A:'s folder or a folder inside it, under any
+// drive letter (the package's source); a refused path gets the same
+// question as a bad drive. Only directories this run made are ever
+// removed.
 #include "installer/dialog.h"
 
 #include <algorithm>
@@ -151,9 +152,9 @@ Step suggest(DialogState& s) {
   if (!is_yes(s.yn_answer)) return Step::path_entry;
   // Shown in upper case, used in lower case: the directory is made as typed.
   s.default_taken = 1;
-  std::strcpy(s.target_path, "C:\\solvane");
-  std::strcpy(s.typed_path, s.target_path);
-  std::strcpy(s.dir_part, "\\solvane");
+  s.target_path = "C:\\solvane";
+  s.typed_path = s.target_path;
+  s.dir_part = "\\solvane";
   return Step::drive_test;
 }
 
@@ -171,22 +172,17 @@ Step path_entry(DialogState& s) {
   con::_settextposition(p + 1, 10);
   s.screen_row = p + 2;
 
-  // One character more than the path buffers take, so that a line too long
-  // for them is seen and refused instead of cut; its echo then ends on the
-  // next row, which the lines above clear.
+  // One character more than a path may have, so that a line too long is
+  // seen and refused (by path_acceptable) instead of cut; its echo then
+  // ends on the next row, which the lines above clear.
   char line[kMaxTypedPath + 2];
   con::gets(line, sizeof line);
-  if (std::strlen(line) > kMaxTypedPath) return Step::ask_again;
-  std::strcpy(s.target_path, line);
-  std::strcpy(s.typed_path, s.target_path);
-  std::strcat(s.target_path, "\\");
-
-  char drive[dos::_MAX_DRIVE], dir[dos::_MAX_DIR], name[dos::_MAX_FNAME], ext[dos::_MAX_EXT];
-  dos::_splitpath(s.target_path, drive, dir, name, ext);
-  // Without a drive the directory part can be one longer than with one; it
-  // is refused then anyway, as a path without a drive.
-  if (std::strlen(dir) >= sizeof s.dir_part) return Step::ask_again;
-  std::strcpy(s.dir_part, dir);
+  s.typed_path = line;
+  s.target_path = s.typed_path + "\\";
+  // The directory part: all of the text after a drive, with the appended
+  // separator.
+  s.dir_part = s.target_path.size() >= 2 && s.target_path[1] == ':' ? s.target_path.substr(2)
+                                                                    : s.target_path;
   return Step::drive_test;
 }
 
@@ -213,7 +209,7 @@ bool is_plain_file(const std::string& path) {
 
 // The directory names of `dir` in order, as typed; either separator, runs
 // of them skipped.
-std::vector<std::string> typed_components(const char* dir) {
+std::vector<std::string> typed_components(std::string_view dir) {
   std::vector<std::string> parts;
   std::string_view rest = dir;
   while (!rest.empty()) {
@@ -234,16 +230,21 @@ std::string drive_root(const DialogState& s) {
   return std::string(1, static_cast<char>('@' + s.target_drive)) + ":";
 }
 
-// The checks that keep a bad path from making anything: at most nine
+// The checks that keep a bad path from making anything, all in this one
+// place: a line of at most kMaxTypedPath characters, at most nine
 // components, each a DOS name once cut to 8 characters (as the tree is
 // made), none "." or "..", no wildcard, and none, typed or cut, that exists
-// as a plain file on the way down from the drive's root. The root of A:
-// is refused too: it holds the package's own files, which the run would
-// copy onto themselves, unpack and delete there.
+// as a plain file on the way down from the drive's root. A target in the
+// diskette's folder is refused too, by whatever drive letter it is reached
+// (A:\SUB, or C:\ when C: is the diskette's folder or lies inside it): the
+// run would copy the package onto itself, unpack and delete there. The
+// target (and for choice 2 its DEMO), or the deepest part of it that is
+// there, is compared with A:'s folder as a host folder, itself and each of
+// its parents.
 bool path_acceptable(const DialogState& s) {
+  if (s.typed_path.size() > kMaxTypedPath) return false;
   const std::vector<std::string> parts = typed_components(s.dir_part);
   if (parts.size() > kMaxComponents) return false;
-  if (parts.empty() && s.target_drive == kSourceDrive) return false;
   std::string typed = drive_root(s), cut = typed;
   for (const std::string& whole : parts) {
     std::string_view made = made_name(whole);
@@ -257,7 +258,11 @@ bool path_acceptable(const DialogState& s) {
     cut += made;
     if (is_plain_file(typed) || is_plain_file(cut)) return false;
   }
-  return true;
+  // The demonstration files go to DEMO below the target, which may be the
+  // diskette's folder even when the target itself is not.
+  if (s.install_choice == 2 && dos::inside_drive((cut + "\\DEMO\\").c_str(), kSourceDrive))
+    return false;
+  return !dos::inside_drive((cut + "\\").c_str(), kSourceDrive);
 }
 
 // The target as the tree walk will make it: "X:\NAME\NAME" with every name
@@ -333,7 +338,7 @@ Step existence_test(DialogState& s) {
   dos::_dos_setdrive(static_cast<unsigned>(s.target_drive), &drives);
   dos::chdir("\\");
   dos::find_t found;
-  bool existed = dos::_dos_findfirst(s.typed_path, dos::_A_SUBDIR, &found) == 0;
+  bool existed = dos::_dos_findfirst(s.typed_path.c_str(), dos::_A_SUBDIR, &found) == 0;
   // A typed name longer than 8 characters (or a final separator) hides a
   // target that the walk would enter all the same: look for that one too,
   // so that its files are not overwritten without the warning. It is then
@@ -346,7 +351,7 @@ Step existence_test(DialogState& s) {
   }
   if (!existed) {
     s.target_existed = 0;
-    s.target_path[2] = '\0';
+    s.target_path.resize(2);
     return Step::create_tree;
   }
   s.target_existed = 1;
@@ -362,9 +367,9 @@ Step existence_test(DialogState& s) {
     return Step::path_entry;
   }
   if (made_existed) {
-    std::strcpy(s.target_path, made.c_str());
+    s.target_path = made;
   } else if (s.default_taken == 0) {
-    s.target_path[std::strlen(s.target_path) - 1] = '\0';
+    s.target_path.pop_back();
   }
   return Step::create_tree;
 }
@@ -374,34 +379,31 @@ Step existence_test(DialogState& s) {
 void leave_tree(DialogState& s) {
   for (int k = s.component_count - 1; k >= 0; --k) {
     dos::chdir("..");
-    if (s.made_here[k]) dos::rmdir(s.path_components[k]);
+    if (s.made_here[k]) dos::rmdir(s.path_components[k].c_str());
     s.made_here[k] = false;
   }
   s.component_count = 0;
 }
 
 Step create_tree(DialogState& s) {
-  int n = 0;
-  for (char* part = std::strtok(s.dir_part, kSeparators); part && n < kMaxComponents;
-       part = std::strtok(nullptr, kSeparators)) {
-    s.path_components[n++] = part;
-  }
-  s.path_components[n] = nullptr;
+  // path_acceptable has seen to it that there are at most kMaxComponents.
+  s.path_components = typed_components(s.dir_part);
+  s.made_here.assign(s.path_components.size(), false);
   s.component_count = 0;
 
-  if (n == 0) {
+  if (s.path_components.empty()) {
     // The drive's root: nothing to make.
-    if (s.target_path[std::strlen(s.target_path) - 1] != '\\') std::strcat(s.target_path, "\\");
+    if (s.target_path.back() != '\\') s.target_path += '\\';
     return Step::summary;
   }
-  for (int k = 0; k < n; ++k) {
-    char* name = s.path_components[k];
-    if (std::strlen(name) > 8) name[8] = '\0';
+  for (std::size_t k = 0; k < s.path_components.size(); ++k) {
+    std::string& name = s.path_components[k];
+    name = std::string(made_name(name));
     // Making an existing directory fails and it is simply entered; a
     // directory that can be neither made nor entered ends the walk.
-    s.made_here[k] = dos::mkdir(name) == 0;
-    if (dos::chdir(name) != 0) {
-      if (s.made_here[k]) dos::rmdir(name);
+    s.made_here[k] = dos::mkdir(name.c_str()) == 0;
+    if (dos::chdir(name.c_str()) != 0) {
+      if (s.made_here[k]) dos::rmdir(name.c_str());
       s.made_here[k] = false;
       leave_tree(s);
       if (s.target_existed) {
@@ -411,8 +413,7 @@ Step create_tree(DialogState& s) {
       return Step::ask_again;
     }
     if (s.target_existed == 0) {
-      std::strcat(s.target_path, "\\");
-      std::strcat(s.target_path, name);
+      s.target_path += "\\" + name;
     }
     ++s.component_count;
   }
@@ -428,15 +429,15 @@ Step summary(DialogState& s) {
   set_colour(kGreen);
   con::_settextposition(4, 8);
   s.screen_row = 5;
-  dos::strupr(s.target_path);
+  dos::strupr(s.target_path.data());
   con::_outtext("Solvane Studio will be installed in ");
-  con::_outtext(s.target_path);
+  con::_outtext(s.target_path.c_str());
   if (s.install_choice == 2) {
     con::_settextposition(5, 8);
     s.screen_row = 6;
     con::_outtext("Solvane Studio DEMO will be installed in ");
-    con::_outtext(s.target_path);
-    if (std::strlen(s.target_path) != 3) con::_outtext("\\");
+    con::_outtext(s.target_path.c_str());
+    if (s.target_path.size() != 3) con::_outtext("\\");
     con::_outtext("DEMO");
   }
   ++s.screen_row;

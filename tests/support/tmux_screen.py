@@ -34,6 +34,10 @@ tmux now and then fails to reap a pane's process, so the program runs under
 a small sh that writes its status to a file; the program itself is started
 with exec from a child of that sh, and .pid() gives its process id.
 
+recording_modes(argv, path) wraps argv so that the terminal's settings
+after the program (`stty -a`) land in `path`; terminal_modes(path) reads
+them back as words, to check that a program left the terminal cooked.
+
 close() kills the server; leaving the with block does the same. Every test
 uses its own server, so tests may run in parallel.
 """
@@ -46,7 +50,7 @@ import tempfile
 import time
 import uuid
 
-__all__ = ["TmuxScreen", "have_tmux", "child_pids"]
+__all__ = ["TmuxScreen", "have_tmux", "child_pids", "recording_modes", "terminal_modes"]
 
 # DOS colour numbers of the ANSI colours 0-7 (red is 1 in ANSI, 4 in DOS).
 _DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -243,6 +247,32 @@ def child_pids(pid):
         if int(fields[1]) == pid:
             children.append(int(entry))
     return children
+
+
+def recording_modes(argv, modes_file):
+    """argv run by a shell that, once the program has ended, writes the
+    terminal's settings (`stty -a`) to modes_file and ends with the
+    program's own status. Pass the result to TmuxScreen, then read the file
+    with terminal_modes()."""
+    return ["/bin/sh", "-c", '"$@"; status=$?; stty -a > "$0"; exit $status',
+            str(modes_file), *[str(a) for a in argv]]
+
+
+def terminal_modes(modes_file, timeout=10):
+    """The words of what recording_modes wrote ("icanon", "-echo", ...);
+    None when nothing came in time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(modes_file) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return text.replace(";", " ").split()
+        except OSError:
+            pass
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.02)
 
 
 def _wait_for_number(path, timeout):
