@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,77 @@ TEST(Implode, WritesTheBytesItAlwaysHas) {
     EXPECT_EQ(packed.size(), r.size) << r.name;
     EXPECT_EQ(fnv1a(packed), r.digest) << r.name;
   }
+}
+
+
+// The streaming packer writes those same bytes however its reads are cut:
+// a byte at a time, odd sizes, more than a block, and sizes that change
+// from read to read.
+struct Pieces {
+  Pieces(const Bytes& data, std::size_t size) : in(&data), piece(size) {}
+  const Bytes* in;
+  std::size_t pos = 0;
+  std::size_t piece;  // 0: sizes that vary from read to read
+  std::uint32_t x = 1;
+  Bytes out;
+};
+
+std::size_t read_piece(std::uint8_t* buffer, std::size_t size, void* context) {
+  auto& p = *static_cast<Pieces*>(context);
+  std::size_t want = p.piece;
+  if (want == 0) {
+    p.x = p.x * 1103515245u + 12345u;
+    want = 1 + (p.x >> 8) % 90000;
+  }
+  std::size_t n = std::min({size, want, p.in->size() - p.pos});
+  std::memcpy(buffer, p.in->data() + p.pos, n);
+  p.pos += n;
+  return n;
+}
+
+bool write_piece(const std::uint8_t* data, std::size_t size, void* context) {
+  auto& out = static_cast<Pieces*>(context)->out;
+  out.insert(out.end(), data, data + size);
+  return true;
+}
+
+TEST(ImplodeStream, WritesTheSameBytesHoweverTheInputComes) {
+  for (const Recorded& r : recorded()) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4097}, std::size_t{70001},
+                              std::size_t{1} << 24, std::size_t{0}}) {
+      // The large inputs only in varying pieces: the small ones say the rest.
+      if (piece != 0 && r.data.size() > 300000) continue;
+      Pieces p(r.data, piece);
+      ASSERT_TRUE(dcl::implode(read_piece, write_piece, &p, r.options));
+      EXPECT_EQ(p.out.size(), r.size) << r.name << " in pieces of " << piece;
+      EXPECT_EQ(fnv1a(p.out), r.digest) << r.name << " in pieces of " << piece;
+    }
+  }
+  Bytes none;
+  Pieces p(none, 1);
+  ASSERT_TRUE(dcl::implode(read_piece, write_piece, &p));
+  EXPECT_EQ(p.out, dcl::implode(none));
+}
+
+// A write that is refused stops the packing: false, and no more writes.
+TEST(ImplodeStream, StopsAtARefusedWrite) {
+  struct Refusing {
+    Bytes in;
+    std::size_t pos = 0;
+    int writes = 0;
+  } io{text(500000)};
+  auto read = [](std::uint8_t* buffer, std::size_t size, void* context) {
+    auto& r = *static_cast<Refusing*>(context);
+    std::size_t n = std::min(size, r.in.size() - r.pos);
+    std::memcpy(buffer, r.in.data() + r.pos, n);
+    r.pos += n;
+    return n;
+  };
+  auto refuse_second = [](const std::uint8_t*, std::size_t, void* context) {
+    return ++static_cast<Refusing*>(context)->writes < 2;
+  };
+  EXPECT_FALSE(dcl::implode(read, refuse_second, &io));
+  EXPECT_EQ(io.writes, 2);
 }
 
 }  // namespace
