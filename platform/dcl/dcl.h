@@ -84,10 +84,10 @@ using WritePacked = bool (*)(const std::uint8_t* data, std::size_t size, void* c
 /// Packs the input pulled through `read` until it gives 0, pushing the
 /// packed stream through `write` as it goes: the same bytes the in-memory
 /// implode writes for the whole input, however the reads cut it. Memory
-/// stays under 2 MB whatever the size of the input; the output comes in
-/// pieces of at most a few tens of KB. False when `write` refused a piece
-/// (nothing more is written); a failed read is the caller's to report
-/// (return 0 from `read` and remember it).
+/// stays under 2 MB whatever the size of the input; the output comes in a
+/// piece per 64 KB of input (and one at the end). False when `write`
+/// refused a piece (nothing more is written); a failed read is the
+/// caller's to report (return 0 from `read` and remember it).
 bool implode(ReadInput read, WritePacked write, void* context, ImplodeOptions options = {});
 
 }  // namespace dcl

@@ -92,10 +92,7 @@ struct Match {
   std::uint16_t distance;
 };
 
-// Where the encoder takes its input from and puts its output.  Either the
-// whole input in memory (no reads) and all the output in one vector, or a
-// stream read into a buffer of one block and what it looks at around it,
-// with the output handed on after each block.
+// The callbacks of a streaming encoder.
 struct Stream {
   ReadInput read = nullptr;
   WritePacked write = nullptr;
@@ -107,7 +104,7 @@ class Encoder {
   using Position = std::int64_t;
 
  public:
-  // Packs `data`, the whole input.
+  // Packs `data`, the whole input, into `out`.
   Encoder(std::span<const std::uint8_t> data, ImplodeOptions options,
           std::vector<std::uint8_t>& out)
       : Encoder(options, out) {
@@ -115,7 +112,8 @@ class Encoder {
     end_ = data.size();
     input_done_ = true;
   }
-  // Packs what `stream` reads.
+  // Packs what `stream` reads into a buffer of one block and what it looks
+  // at around it; `out` holds the output of a block until it is written.
   Encoder(Stream stream, ImplodeOptions options, std::vector<std::uint8_t>& out)
       : Encoder(options, out) {
     stream_ = stream;
@@ -123,8 +121,10 @@ class Encoder {
     window_ = buffer_.data();
   }
 
-  // Writes the stream after its header; false if a write was refused.
+  // Writes the whole stream; false if a write was refused.
   bool run() {
+    writer_.out.push_back(ascii_ ? 1 : 0);
+    writer_.out.push_back(static_cast<std::uint8_t>(dict_bits_));
     for (std::size_t start = 0;; start += kBlock) {
       if (!input_done_) fill(start);
       if (start >= end_) break;
@@ -408,8 +408,6 @@ std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
                                   ImplodeOptions options) {
   std::vector<std::uint8_t> out;
   out.reserve(input.size() + input.size() / 8 + 16);
-  out.push_back(static_cast<std::uint8_t>(options.literals));
-  out.push_back(static_cast<std::uint8_t>(options.dictionary));
   Encoder(input, options, out).run();
   return out;
 }
@@ -417,8 +415,6 @@ std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
 bool implode(ReadInput read, WritePacked write, void* context, ImplodeOptions options) {
   std::vector<std::uint8_t> out;
   out.reserve(kBlock + kBlock / 4);
-  out.push_back(static_cast<std::uint8_t>(options.literals));
-  out.push_back(static_cast<std::uint8_t>(options.dictionary));
   return Encoder(Stream{read, write, context}, options, out).run();
 }
 

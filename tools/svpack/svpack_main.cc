@@ -55,14 +55,17 @@ class Input {
   bool is_open() const { return fd_ >= 0; }
 
   // Fills buffer as far as the input goes: a pipe's short reads are
-  // joined, so the decoder's first read sees the whole header.  A failed
-  // read looks like the end of the input to the codec; failed() tells.
+  // joined, so the decoder's first read sees the whole header; after the
+  // end (a terminal's Ctrl-D) it is not read again.  A failed read looks
+  // like the end of the input to the codec; failed() tells.
   std::size_t read(void* buffer, std::size_t size) {
-    if (error_ != 0) return 0;
-    return full_io::read_all(fd_, buffer, size, &error_);
+    if (ended_) return 0;
+    std::size_t got = full_io::read_all(fd_, buffer, size, &error_);
+    ended_ = got < size;
+    return got;
   }
 
-  // Reports a failed read; true if there was one.
+  // True (and says so on standard error) if a read failed.
   bool failed() const {
     if (error_ != 0) svpack::complain(name_, "read failed", error_);
     return error_ != 0;
@@ -72,6 +75,7 @@ class Input {
   std::string name_;
   int fd_;
   int error_ = 0;
+  bool ended_ = false;
 };
 
 struct Io {
