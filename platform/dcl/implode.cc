@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -108,7 +109,7 @@ class Encoder {
   Encoder(std::span<const std::uint8_t> data, ImplodeOptions options,
           std::vector<std::uint8_t>& out)
       : Encoder(options, out) {
-    window_ = data.data();
+    origin_ = reinterpret_cast<std::uintptr_t>(data.data());
     end_ = data.size();
     input_done_ = true;
   }
@@ -118,7 +119,7 @@ class Encoder {
       : Encoder(options, out) {
     stream_ = stream;
     buffer_.resize(kBufferSize);
-    window_ = buffer_.data();
+    origin_ = reinterpret_cast<std::uintptr_t>(buffer_.data());
   }
 
   // Writes the whole stream; false if a write was refused.
@@ -172,6 +173,7 @@ class Encoder {
     if (keep_from > base_) {
       std::memmove(buffer_.data(), at(keep_from), end_ - keep_from);
       base_ = keep_from;
+      origin_ = reinterpret_cast<std::uintptr_t>(buffer_.data()) - base_;
     }
     while (end_ - base_ < kBufferSize) {
       std::size_t got = stream_.read(buffer_.data() + (end_ - base_),
@@ -194,17 +196,15 @@ class Encoder {
   }
 
   // The input byte at `pos`, which must be held.
-  const std::uint8_t* at(std::size_t pos) const { return window_ + (pos - base_); }
+  const std::uint8_t* at(std::size_t pos) const {
+    return reinterpret_cast<const std::uint8_t*>(origin_ + pos);
+  }
 
-  std::uint32_t hash3(std::size_t pos) const {
-    const std::uint8_t* p = at(pos);
+  static std::uint32_t hash3(const std::uint8_t* p) {
     std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
     return (v * 2654435761u) >> (32 - kHashBits);
   }
-  unsigned pair(std::size_t pos) const {
-    const std::uint8_t* p = at(pos);
-    return unsigned{p[0]} << 8 | p[1];
-  }
+  static unsigned pair(const std::uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
   // Bytes in which `a` and `b` agree, from `len` on, at most `limit` (which
   // the input has after both); 8 at a time while 8 more are in the limit.
@@ -241,15 +241,15 @@ class Encoder {
     unsigned count = 0;
     short_distance_ = 0;
     std::size_t n = end_;
+    const std::uint8_t* here = at(pos);
     if (pos + 1 < n) {
-      Position c2 = last_pair_[pair(pos)];
+      Position c2 = last_pair_[pair(here)];
       if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
-      last_pair_[pair(pos)] = static_cast<Position>(pos);
+      last_pair_[pair(here)] = static_cast<Position>(pos);
     }
     if (pos + 2 >= n) return 0;
     unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxLength, n - pos));
-    const std::uint8_t* here = at(pos);
-    std::uint32_t h = hash3(pos);
+    std::uint32_t h = hash3(here);
     Position cur = head_[h];
     head_[h] = static_cast<Position>(pos);
     Position* smaller = &left(pos);  // where the next node below `pos` goes
@@ -372,9 +372,12 @@ class Encoder {
     writer_.put((distance - 1) & ((1u << k) - 1), k);
   }
 
-  // The input: window_[i] is the byte at position base_ + i, for positions
-  // up to end_; when input_done_, end_ is the size of the whole input.
-  const std::uint8_t* window_ = nullptr;
+  // The input: positions from base_ up to end_ are held, the byte at
+  // position p at address origin_ + p; when input_done_, end_ is the size
+  // of the whole input.  origin_ is an integer because with base_ > 0 it is
+  // the address of no byte, and a pointer may not be formed there; at()
+  // costs one addition, as an index into the whole input would.
+  std::uintptr_t origin_ = 0;
   std::size_t base_ = 0;
   std::size_t end_ = 0;
   bool input_done_ = false;
