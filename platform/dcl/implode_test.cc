@@ -228,7 +228,7 @@ std::size_t read_piece(std::uint8_t* buffer, std::size_t size, void* context) {
     want = 1 + (p.x >> 8) % 90000;
   }
   std::size_t n = std::min({size, want, p.in->size() - p.pos});
-  std::memcpy(buffer, p.in->data() + p.pos, n);
+  if (n > 0) std::memcpy(buffer, p.in->data() + p.pos, n);
   p.pos += n;
   return n;
 }
