@@ -283,8 +283,7 @@ def group_svpack(tmp):
               f"{args[0]}: failed write gives 12 (got {r.returncode})")
         check(read(kept) == b"previous", f"{args[0]}: failed write leaves the output untouched")
     # No temporary file is left behind by any of them.
-    left = [n for n in os.listdir(tmp) if n.startswith(".svpack")]
-    check(not left, f"temporary files left: {left}")
+    check(not temporaries(tmp), f"temporary files left: {temporaries(tmp)}")
 
     same_bytes_as_recorded(tmp)
     standard_streams(tmp, src, data)
@@ -327,17 +326,21 @@ def standard_streams(tmp, src, data):
     """"-" is standard input or output, on either side, packing or not."""
     packed = os.path.join(tmp, "std.imp")
     run([SVPACK, src, packed])
+    out = os.path.join(tmp, "std.out")
+    # Arguments, standard input, and what should come out (in OUTPUT or on
+    # standard output).
     for args, given, want in (
-        (["-", os.path.join(tmp, "std1")], data, None),
+        (["-", out], data, read(packed)),
         ([src, "-"], b"", read(packed)),
         (["-x", "-", "-"], read(packed), data),
         (["-x", packed, "-"], b"", data),
-        (["-x", "-", os.path.join(tmp, "std2")], read(packed), None),
+        (["-x", "-", out], read(packed), data),
     ):
+        if os.path.exists(out):
+            os.unlink(out)
         r = run([SVPACK] + args, input=given)
-        got = r.stdout if want is not None else read(args[-1]) if r.returncode == 0 else b""
-        expected = want if want is not None else (read(packed) if args[0] == "-" else data)
-        check(r.returncode == 0 and got == expected, f"svpack {' '.join(args)}: status {r.returncode}")
+        got = r.stdout if args[-1] == "-" else read(out) if r.returncode == 0 else None
+        check(r.returncode == 0 and got == want, f"svpack {' '.join(args)}: status {r.returncode}")
     # Errors name the stream and keep their statuses.
     folder = os.open(tmp, os.O_RDONLY)
     with open("/dev/full", "wb") as full:
