@@ -1,0 +1,53 @@
+// The file svpack writes: OUTPUT under a temporary name beside it, renamed
+// into place only when everything went well, or standard output ("-").
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace svpack {
+
+/// What svpack writes to. A named OUTPUT is written to a temporary file in
+/// its folder and renamed at commit(), so a failed run leaves no OUTPUT
+/// (and an existing one as it was). The temporary takes the permission
+/// bits of the file it replaces, or those of a new file under the umask;
+/// set-user-ID, set-group-ID and sticky bits are not carried over, as a
+/// write into the file would clear them. While the temporary exists, a
+/// SIGINT, SIGTERM or SIGHUP removes it and then ends the program by that
+/// signal (a signal ignored when svpack started stays ignored).
+///
+/// "-" is standard output: written as it comes, nothing to remove when the
+/// run fails, so what was written stays written.
+class PendingOutput {
+ public:
+  explicit PendingOutput(std::string name);
+  ~PendingOutput();  // removes the temporary unless committed
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  /// Makes the temporary; false (with a message) if it cannot be made.
+  bool open();
+  /// Writes all of data; after a failure, false and nothing more is written.
+  bool write(const void* data, std::size_t size);
+  /// Closes the temporary and gives it OUTPUT's name; false (with a
+  /// message) if any write, the close or the rename failed.
+  bool commit();
+
+ private:
+  bool fail(const char* what, int err = 0);
+
+  std::string name_;
+  bool standard_output_;
+  std::string temp_;  // empty when there is no temporary
+  int fd_ = -1;
+  int error_ = 0;  // errno of the first failed write
+};
+
+/// The name to show in messages: "standard input" or "standard output"
+/// for "-", else the name itself.
+std::string shown_name(const std::string& name, bool input);
+
+/// "svpack: NAME: WHAT: strerror(err)" on standard error.
+void complain(const std::string& name, const char* what, int err);
+
+}  // namespace svpack
