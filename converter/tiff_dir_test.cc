@@ -9,7 +9,7 @@
 namespace {
 
 struct Head {
-  ConvertResult result = ConvertResult::kDone;
+  TiffResult result = TiffResult::kOk;
   TiffState s;
   uint64_t first_strip = 0;  // the output position once the head is reserved
   Bytes raw;  // the output file
@@ -22,11 +22,14 @@ Head run_head(const Bytes& file) {
   h.s.fin = memory_file(file);
   h.s.fout = memory_file({});
   h.s.fin_size = file.size();
-  ConvertResult r = read_header_and_directory(h.s);
-  if (r == ConvertResult::kDone) r = IFD_first_scan(h.s);
-  if (r == ConvertResult::kDone) r = IFD_second_scan(h.s);
-  if (r == ConvertResult::kDone) r = pre_write_head_IFD(h.s);
-  if (r == ConvertResult::kDone) {
+  TiffResult r = read_header(h.s);
+  if (r == TiffResult::kOk) r = read_directory(h.s);
+  h.s.action = h.s.Compress == 5 ? Action::kDecompress : Action::kCompress;
+  h.s.out_base = h.s.out_start = h.s.big_tiff ? 16 : 8;
+  if (r == TiffResult::kOk) r = IFD_first_scan(h.s);
+  if (r == TiffResult::kOk) r = IFD_second_scan(h.s);
+  if (r == TiffResult::kOk) r = pre_write_head_IFD(h.s);
+  if (r == TiffResult::kOk) {
     h.first_strip = static_cast<uint64_t>(lseek(h.s.fout, 0, SEEK_CUR));
     for (uint32_t i = 0; i < h.s.StripCnt; ++i) {
       h.s.sof_n.push_back(1000 + i);
@@ -35,7 +38,7 @@ Head run_head(const Bytes& file) {
     r = write_multi_value_IFD(h.s);
   }
   h.result = r;
-  if (r == ConvertResult::kDone) {
+  if (r == TiffResult::kOk) {
     h.raw = file_bytes(h.s.fout);
     h.out = parse_tiff(h.raw);
   }
@@ -55,7 +58,7 @@ TiffBuilder grey640(uint32_t compression, std::vector<Bytes> strips, uint32_t rp
 
 TEST(TiffWriter, CompressingTheOneStripImageKeepsThePinnedLayout) {
   Head h = run_head(grey640(1, {Bytes(640 * 480, 7)}, 480).build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.add_ifd_cnt, 0);
   EXPECT_EQ(h.s.RowsPerStrip, 12u);
   EXPECT_EQ(h.s.StripBytes, 7680u);
@@ -80,7 +83,7 @@ TEST(TiffWriter, CompressingTheOneStripImageKeepsThePinnedLayout) {
 
 TEST(TiffWriter, DecompressingThreeStripsGivesOneStripAfterA190ByteHead) {
   Head h = run_head(grey640(5, {Bytes(100, 1), Bytes(100, 2), Bytes(100, 3)}, 160).build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.head_bytes, 190u);
   EXPECT_EQ(h.first_strip, 198u);
   const ParsedTiff& t = h.out;
@@ -97,7 +100,7 @@ TEST(TiffWriter, AddsMissingEntriesInTagOrderWithDefaultResolutions) {
   b.shorts(256, {100}).shorts(257, {10}).shorts(259, {1}).shorts(262, {1})
       .shorts(338, {0}).strips({Bytes(1000, 0)}, /*with_counts=*/false);
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   // BitsPerSample is absent, so the samples are 1 bit: rows of 13 bytes.
   EXPECT_EQ(h.s.BytesPerRow, 13u);
   std::vector<uint16_t> expected = {256, 257, 259, 262, 273, 278, 279, 282, 283, 296, 338};
@@ -126,7 +129,7 @@ TEST(TiffWriter, EveryKeptValueIsCopiedIntoTheOutput) {
       .longs(34665, {12345}).raw(65001, 99, 1, {1, 0, 0, 0})
       .strips({Bytes(5, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   const ParsedTiff& t = h.out;
   EXPECT_EQ(t.tags.count(34665), 0u) << "an Exif pointer that leads nowhere is left out";
   EXPECT_EQ(t.tags.count(65001), 0u) << "an entry of an unknown type cannot be relocated";
@@ -158,7 +161,7 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   set_field(file, 34665, exif);
   set_field(file, 34853, 0xFFFFFF00);  // a GPS directory past the end: left out
   Head h = run_head(file);
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.out.tags.count(34853), 0u);
   uint32_t at = h.out.tags.at(34665).field;
   EXPECT_EQ(at % 2, 0u) << "a directory starts on a word boundary";
@@ -182,7 +185,7 @@ TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
   }();
   b.raw(65500, 7, static_cast<uint32_t>(blob.size()), blob).strips({Bytes(8, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_GT(h.s.head_bytes, 70000u);
   EXPECT_EQ(h.out.order.size(), 5u + 70 + 1 + 2 + 4);  // + strip tables, RowsPerStrip, resolutions
   EXPECT_EQ(h.out.number(65069), 69u);
@@ -194,7 +197,7 @@ TEST(TiffWriter, MotorolaFilesAreWrittenInTheirOwnOrder) {
   b.shorts(256, {300}).shorts(257, {40}).shorts(258, {16}).shorts(259, {1})
       .shorts(262, {1}).strips({Bytes(300 * 40 * 2, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(Bytes(h.raw.begin(), h.raw.begin() + 10), (Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 11}));
   EXPECT_EQ(h.out.number(256), 300u);
   EXPECT_EQ(h.s.RowsPerStrip, 13u);  // 8192 / 600
@@ -207,7 +210,7 @@ TEST(TiffReader, UnsortedAndRepeatedTagsAreReadOnceInTagOrder) {
   b.unsorted().shorts(262, {1}).shorts(257, {2}).shorts(256, {8}).shorts(256, {999})
       .shorts(259, {1}).shorts(258, {8}).strips({Bytes(16, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.ImageWidth, 8u);
   EXPECT_TRUE(std::is_sorted(h.out.order.begin(), h.out.order.end()));
 }
@@ -220,7 +223,7 @@ TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {
   b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(512, {77})
       .raw(529, 5, 3, coefficients).strips({Bytes(8, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.ImageWidth, 4u);
   EXPECT_EQ(h.out.number(512), 77u);
   EXPECT_EQ(h.out.tags.at(529).values, coefficients);
@@ -256,7 +259,7 @@ TEST(TiffReader, Geometry) {
         .shorts(262, {c.spp == 3 ? 2u : 1u}).shorts(277, {c.spp}).shorts(284, {c.planar})
         .strips(strips);
     Head h = run_head(b.build());
-    ASSERT_EQ(h.result, ConvertResult::kDone);
+    ASSERT_EQ(h.result, TiffResult::kOk);
     EXPECT_EQ(h.s.BytesPerRow, c.bytes_per_row);
     EXPECT_EQ(h.s.RowsPerStrip, c.rows_per_strip);
     EXPECT_EQ(h.s.StripBytes, c.strip_bytes);
@@ -282,29 +285,33 @@ TEST(TiffReader, RefusedInput) {
   struct Case {
     const char* why;
     Bytes file;
-    ConvertResult expected;
+    TiffResult expected;
   } cases[] = {
-      {"empty file", {}, ConvertResult::kNotTiff},
-      {"not a byte-order mark", patched(good, 0, {'X', 'X'}), ConvertResult::kNotTiff},
-      {"version other than 42", patched(good, 2, {41, 0}), ConvertResult::kNotTiff},
-      {"BigTIFF", patched(good, 2, {43, 0}), ConvertResult::kBigTiff},
-      {"directory past the end", patched(good, 4, {0xF0, 0xFF, 0, 0}), ConvertResult::kDamaged},
-      {"entries past the end", patched(good, ifd, {0xFF, 0x00}), ConvertResult::kDamaged},
-      {"tiled", base().longs(322, {16}).longs(323, {16}).longs(324, {8}).longs(325, {8}).build(),
-       ConvertResult::kTiled},
-      {"strip past the end", base().strips({Bytes(4, 0)}).build(), ConvertResult::kDamaged},
-      {"no strip offsets", base().build(), ConvertResult::kDamaged},
-      {"value past the end", base().raw(270, 2, 100000, Bytes(8, 'a')).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kDamaged},
-      {"width 0", base(0).strips({Bytes(8, 0)}).build(), ConvertResult::kDamaged},
-      {"bit-reversed fill order", base().shorts(266, {2}).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kUnsupported},
+      {"empty file", {}, TiffResult::kNotTiff},
+      {"not a byte-order mark", patched(good, 0, {'X', 'X'}), TiffResult::kNotTiff},
+      {"version other than 42", patched(good, 2, {41, 0}), TiffResult::kNotTiff},
+      {"BigTIFF whose offsets are not 8 bytes", patched(good, 2, {43, 0, 4, 0}), TiffResult::kNotTiff},
+      {"directory past the end", patched(good, 4, {0xF0, 0xFF, 0, 0}), TiffResult::kDamaged},
+      {"entries past the end", patched(good, ifd, {0xFF, 0x00}), TiffResult::kDamaged},
+      {"a tile shorter than its rows", base().longs(322, {16}).longs(323, {16}).longs(324, {8}).longs(325, {8}).build(),
+       TiffResult::kDamaged},
+      {"strip past the end", base().strips({Bytes(4, 0)}).build(), TiffResult::kDamaged},
+      {"no strip offsets", base().build(), TiffResult::kDamaged},
+      {"strip offsets past the end", base().raw(273, 4, 100000, Bytes(8, 0)).build(),
+       TiffResult::kDamaged},
+      {"width 0", base(0).strips({Bytes(8, 0)}).build(), TiffResult::kDamaged},
+      {"a fill order TIFF does not define", base().shorts(266, {3}).strips({Bytes(8, 0)}).build(),
+       TiffResult::kUnsupported},
+      {"samples of unequal sizes (8, 16, 8)",
+       TiffBuilder().shorts(256, {4}).shorts(257, {2}).shorts(258, {8, 16, 8}).shorts(259, {1})
+           .shorts(262, {2}).shorts(277, {3}).strips({Bytes(32, 0)}).build(),
+       TiffResult::kUnsupported},
       {"predictor 2 on 4-bit LZW samples",
        base(4, 4, 5).shorts(317, {2}).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kUnsupported},
+       TiffResult::kUnsupported},
       {"an LZW strip of 0 bytes",
        base(4, 8, 5).raw(273, 4, 1, {8, 0, 0, 0}).raw(279, 4, 1, {0, 0, 0, 0}).build(),
-       ConvertResult::kDamaged},
+       TiffResult::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
