@@ -150,7 +150,6 @@ struct TiffState {
   bool big_tiff = false;    // BigTIFF in, BigTIFF out
   uint64_t IFDAddr = 0;     // where this directory is in the input
   uint64_t NextIFD = 0;     // the input's next-directory offset
-  uint64_t EntryCount = 0;  // entries in the input's directory
   std::vector<IfdEntry> ifd;
 
   // What the first scan notes.
@@ -263,6 +262,3 @@ TiffResult write_multi_value_IFD(TiffState& s);
 /// entry with that tag (flag true; inserted when there is none).
 void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type,
                  uint64_t count, uint64_t value);
-
-/// Releases the directory's values and the chunk tables.
-void free_memory(TiffState& s);

@@ -108,7 +108,9 @@ TEST(TiffWriter, AddsMissingEntriesInTagOrderWithDefaultResolutions) {
   uint32_t after_dir = 26 + 12 * 11;
   EXPECT_EQ(h.out.tags.at(282).field, after_dir);
   EXPECT_EQ(h.out.tags.at(283).field, after_dir + 8);
-  EXPECT_EQ(h.out.number(282), 100u);
+  Bytes hundred = {100, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(h.out.tags.at(282).values, hundred);
+  EXPECT_EQ(h.out.tags.at(283).values, hundred);
   EXPECT_EQ(h.out.tags.at(296).type, 3u);
   EXPECT_EQ(h.out.number(296), 2u);
   EXPECT_EQ(h.out.tags.at(279).type, 4u);
@@ -213,6 +215,60 @@ TEST(TiffReader, UnsortedAndRepeatedTagsAreReadOnceInTagOrder) {
   ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.ImageWidth, 8u);
   EXPECT_TRUE(std::is_sorted(h.out.order.begin(), h.out.order.end()));
+}
+
+TEST(TiffReader, ADuplicateResolutionCountsOnceAndAddsNoDefault) {
+  TiffBuilder b;
+  b.unsorted().shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1})
+      .rational(282, 300, 1).rational(282, 72, 1).strips({Bytes(8, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(std::count(h.out.order.begin(), h.out.order.end(), 282), 1);
+  EXPECT_EQ(h.out.tags.at(282).values, (Bytes{44, 1, 0, 0, 1, 0, 0, 0})) << "the first one, 300/1";
+  EXPECT_EQ(h.out.tags.at(283).field, h.out.tags.at(282).field + 8) << "only YResolution is added";
+}
+
+// An entry the image does not need whose values cannot be read is left
+// out, and the file converts; the pointers TIFF gives as plain LONGs lead
+// to copies of what they point at, or go.
+TEST(TiffReader, BrokenEntriesGoAndPointersLeadToCopies) {
+  Bytes jpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+  auto base = [&] {
+    TiffBuilder b;
+    b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+        .ascii(305, "a Software string").raw(65000, 4, 3, Bytes(12, 1)).longs(400, {0})
+        .longs(513, {0}).longs(514, {static_cast<uint32_t>(jpeg.size())}).strips({Bytes(8, 0)});
+    return b;
+  };
+  Bytes file = base().build();
+  uint32_t stream = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  uint32_t global = append_directory(file, {{700, 3, 1, {2, 0}}});
+  set_field(file, 513, stream);
+  set_field(file, 400, global);
+  set_field(file, 305, static_cast<uint32_t>(file.size()) + 10);  // past the end
+  Bytes counted = file;
+  ParsedTiff in = parse_tiff(file);
+  size_t at = in.get(file, 4, 4) + 2 + 4;
+  for (uint16_t tag : in.order) {
+    if (tag == 65000) TiffBuilder().put(counted.data() + at, 1u << 30, 4);  // 2^30 values
+    at += 12;
+  }
+  for (const Bytes& f : {file, counted}) {
+    Head h = run_head(f);
+    ASSERT_EQ(h.result, TiffResult::kOk);
+    EXPECT_EQ(h.out.tags.count(305), 0u);
+    const ParsedTiff::Field& p = h.out.tags.at(513);
+    EXPECT_EQ(Bytes(h.raw.begin() + p.field, h.raw.begin() + p.field + jpeg.size()), jpeg);
+    EXPECT_EQ(parse_tiff(h.raw, h.out.tags.at(400).field).tags.at(700).values, (Bytes{2, 0}));
+  }
+  EXPECT_EQ(run_head(counted).out.tags.count(65000), 0u);
+  // A stream past the end goes with its length.
+  Bytes lost = file;
+  set_field(lost, 513, 0xFFFFFF00);
+  Head h = run_head(lost);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(h.out.tags.count(513) + h.out.tags.count(514), 0u);
 }
 
 TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {

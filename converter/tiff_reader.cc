@@ -195,7 +195,6 @@ TiffResult read_header(TiffState& s) {
 TiffResult read_directory(TiffState& s) {
   uint64_t end = 0;
   if (!read_entries(s, s.IFDAddr, &s.ifd, &end)) return TiffResult::kDamaged;
-  s.EntryCount = s.ifd.size();
   // A next offset cut off by the end of the file ends the chain.
   uint8_t next[8];
   s.NextIFD = within_file(s, end, s.offset_bytes()) && read_at(s, end, next, s.offset_bytes())

@@ -284,11 +284,3 @@ TiffResult write_multi_value_IFD(TiffState& s) {
   if (!write_at(s.fout, s.out_base, head.data(), head.size())) return TiffResult::kWriteFailed;
   return TiffResult::kOk;
 }
-
-void free_memory(TiffState& s) {
-  s.ifd.clear();
-  s.ifd.shrink_to_fit();
-  for (auto& m : s.ifd_m) m.data = {};
-  s.sof_n = {};
-  s.sbc_n = {};
-}
