@@ -73,6 +73,17 @@ enum TiffTag : uint16_t {
 
 // ---- The directory ----------------------------------------------------------
 
+struct IfdEntry;
+
+/// An image a SubIFDs entry leads to (a thumbnail, a reduced image), copied
+/// as it is: its directory with the values loaded, and its strips or tiles
+/// as they are stored, in the order its offsets table lists them.
+struct SubImage {
+  std::vector<IfdEntry> entries;
+  uint16_t offsets_tag = 0;  // StripOffsets or TileOffsets
+  std::vector<std::vector<uint8_t>> chunks;
+};
+
 /// One directory entry. `field` keeps the value field as in the file (its
 /// first `room` bytes); `data` holds the values of an entry whose values do
 /// not fit in the field (loaded by IFD_second_scan), in file form.
@@ -92,6 +103,10 @@ struct IfdEntry {
   // JPEGInterchangeFormat: its one value is the offset of the bytes in
   // `data` (JPEGInterchangeFormatLength of them), which are copied with it.
   bool is_block = false;
+  // SubIFDs: for each of its values, the chain of images it leads to (the
+  // writer serialises them into data, after the offsets when those do not
+  // fit in the field).
+  std::vector<std::vector<SubImage>> chains;
   uint64_t block_at = 0;  // where the writer puts what the entry points at
 
   /// Bytes of all values: count x the type's size.
@@ -100,7 +115,7 @@ struct IfdEntry {
   /// The values in file form, wherever they are kept.
   const uint8_t* values() const { return out_of_entry() ? data.data() : field.data(); }
   /// Whether the output holds something this entry points at.
-  bool has_block() const { return out_of_entry() || is_sub || is_block; }
+  bool has_block() const { return out_of_entry() || is_sub || is_block || !chains.empty(); }
 };
 
 /// One array-valued tag as the reader sees it: the input's chunk tables and
@@ -132,9 +147,9 @@ enum class Action {
 /// Everything the conversion of one directory knows about its input and
 /// output. Invariants:
 ///  1. `ifd` is sorted by tag, with no tag twice, and holds only entries the
-///     output keeps (SubIFDs, the free-space tables, entries of unknown
-///     types, metadata pointers that lead nowhere and broken entries the
-///     image does not need are dropped).
+///     output keeps (the free-space tables, entries of unknown types,
+///     pointers that lead nowhere and broken entries the image does not
+///     need are dropped).
 ///  2. After IFD_second_scan every out-of-entry entry has its `data` loaded,
 ///     every metadata pointer its `sub`, and every slot of `ifd_m` its values
 ///     in `data`.
@@ -234,6 +249,8 @@ uint64_t slot_value(const TiffState& s, const multi_value& m, uint64_t i);
 
 /// Value i of an entry of an integer type; 0 for a negative one.
 uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint64_t i = 0);
+/// The same, but a LONG8 or IFD8 value (an offset in BigTIFF) whole.
+uint64_t entry_offset(const TiffState& s, const IfdEntry& e, uint64_t i = 0);
 
 /// Rows in input strip `strip` of a plane, and its bytes when uncompressed.
 uint32_t input_strip_rows(const TiffState& s, uint32_t strip);

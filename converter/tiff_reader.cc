@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 
 #include "converter/tiff_dir.h"
 
@@ -77,6 +78,10 @@ bool read_entries(const TiffState& s, uint64_t at, std::vector<IfdEntry>* entrie
   return true;
 }
 
+bool offset_type(uint16_t type) {
+  return type == kTypeLong || type == kTypeIfd || type == kTypeLong8 || type == kTypeIfd8;
+}
+
 // The sub-directories that are copied with their values.
 bool metadata_pointer(const IfdEntry& e) {
   switch (e.tag) {
@@ -85,16 +90,17 @@ bool metadata_pointer(const IfdEntry& e) {
     default:
       return false;
   }
-  return e.count == 1 &&
-         (e.type == kTypeLong || e.type == kTypeIfd || e.type == kTypeLong8 || e.type == kTypeIfd8);
+  return e.count == 1 && offset_type(e.type);
 }
 
-// Entries the output cannot keep: pointers to other sub-directories (SubIFDs
-// hold images of their own, whose strips are not copied), the free-space
-// tables of the input's layout, and entries of a type TIFF does not define
-// (their values' size is unknown).
+// SubIFDs: the offsets of images of their own, copied with their strips.
+bool sub_images_pointer(const IfdEntry& e) { return e.tag == kTagSubIfds && e.count > 0 && offset_type(e.type); }
+
+// Entries the output cannot keep: pointers of another type than offsets,
+// the free-space tables of the input's layout, and entries of a type TIFF
+// does not define (their values' size is unknown).
 bool dropped_from_output(const IfdEntry& e) {
-  if (metadata_pointer(e)) return false;
+  if (metadata_pointer(e) || sub_images_pointer(e)) return false;
   switch (e.tag) {
     case kTagSubIfds: case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd:
     case kTagGlobalParametersIfd: case kTagFreeOffsets: case kTagFreeByteCounts:
@@ -141,6 +147,12 @@ uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint64_t i) {
     }
     default: return 0;
   }
+}
+
+uint64_t entry_offset(const TiffState& s, const IfdEntry& e, uint64_t i) {
+  bool wide = e.type == kTypeLong8 || e.type == kTypeIfd8;
+  if (!wide || i >= e.count || (e.out_of_entry() && e.data.size() < e.value_bytes())) return entry_number(s, e, i);
+  return s.order.get64(e.values() + 8 * i);
 }
 
 uint64_t slot_value(const TiffState& s, const multi_value& m, uint64_t i) {
@@ -282,8 +294,7 @@ TiffResult load_entry_values(const TiffState& s, IfdEntry& e, uint64_t& total) {
 // kDamaged when the directory lies outside the file: the caller then drops
 // the pointer, as the image does not need it.
 TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, uint64_t& total) {
-  uint64_t at = entry_number(s, pointer);
-  if (pointer.type == kTypeLong8 || pointer.type == kTypeIfd8) at = s.order.get64(pointer.field.data());
+  uint64_t at = entry_offset(s, pointer);
   std::vector<IfdEntry> raw;
   uint64_t end = 0;
   if (depth > 2 || !read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
@@ -303,6 +314,73 @@ TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, 
   return TiffResult::kOk;
 }
 
+// Reads one image a SubIFDs entry points at: its entries (sub-directory
+// pointers of its own are left out) and its strips or tiles, which must all
+// lie inside the file with their byte counts given. kDamaged otherwise: the
+// caller then drops the SubIFDs entry, as the main image does not need it.
+// *next is the offset of the next image of its chain.
+TiffResult load_sub_image(const TiffState& s, uint64_t at, SubImage& image, uint64_t* next,
+                          uint64_t& total) {
+  std::vector<IfdEntry> raw;
+  uint64_t end = 0;
+  if (!read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
+  total += end - at;
+  uint8_t field[8];
+  *next = within_file(s, end, s.offset_bytes()) && read_at(s, end, field, s.offset_bytes())
+              ? s.get_offset(field)
+              : 0;
+  bool tiled = std::any_of(raw.begin(), raw.end(), [](const IfdEntry& e) { return e.tag == kTagTileWidth; });
+  image.offsets_tag = tiled ? kTagTileOffsets : kTagStripOffsets;
+  uint16_t counts_tag = tiled ? kTagTileByteCounts : kTagStripByteCounts;
+  const IfdEntry *offsets = nullptr, *counts = nullptr;
+  for (auto& e : raw) {
+    if (dropped_from_output(e) || metadata_pointer(e) || sub_images_pointer(e)) continue;
+    TiffResult r = load_entry_values(s, e, total);
+    if (r == TiffResult::kNoMemory) return r;
+    if (r != TiffResult::kOk) {
+      if (needed_for_image(e.tag)) return r;
+      continue;
+    }
+    image.entries.push_back(std::move(e));
+  }
+  for (auto& e : image.entries) {
+    if (e.tag == image.offsets_tag) offsets = &e;
+    if (e.tag == counts_tag) counts = &e;
+  }
+  if (!offsets || !counts || offsets->count != counts->count) return TiffResult::kDamaged;
+  for (uint64_t i = 0; i < offsets->count; ++i) {
+    uint64_t offset = entry_offset(s, *offsets, i), n = entry_offset(s, *counts, i);
+    if (!within_file(s, offset, n) || total + n > 4 * s.fin_size) return TiffResult::kDamaged;
+    total += n;
+    image.chunks.emplace_back(n);
+    if (!read_at(s, offset, image.chunks.back().data(), n)) return TiffResult::kDamaged;
+  }
+  return TiffResult::kOk;
+}
+
+// Each value of SubIFDs starts a chain of images linked by their next
+// offsets; a later image that cannot be read ends its chain, as in the
+// main chain.
+TiffResult load_sub_images(const TiffState& s, IfdEntry& e, uint64_t& total) {
+  TiffResult r = load_entry_values(s, e, total);
+  std::set<uint64_t> seen;
+  for (uint64_t i = 0; r == TiffResult::kOk && i < e.count; ++i) {
+    std::vector<SubImage>& chain = e.chains.emplace_back();
+    for (uint64_t at = entry_offset(s, e, i); at != 0 && seen.insert(at).second;) {
+      SubImage image;
+      r = load_sub_image(s, at, image, &at, total);
+      if (r == TiffResult::kNoMemory || (r != TiffResult::kOk && chain.empty())) return r;
+      if (r != TiffResult::kOk) {
+        r = TiffResult::kOk;
+        break;
+      }
+      chain.push_back(std::move(image));
+    }
+    if (chain.empty()) return TiffResult::kDamaged;  // an image given twice
+  }
+  return r;
+}
+
 // JPEGInterchangeFormat points at a JPEG stream of
 // JPEGInterchangeFormatLength bytes, which is copied with it.
 TiffResult load_jpeg_block(TiffState& s, IfdEntry& e, uint64_t& total) {
@@ -318,6 +396,7 @@ TiffResult load_values(TiffState& s) {
   bool jpeg_kept = false;
   for (auto& e : s.ifd) {
     TiffResult r = metadata_pointer(e)               ? load_sub_directory(s, e, 0, total)
+                   : sub_images_pointer(e)           ? load_sub_images(s, e, total)
                    : e.tag == kTagJpegInterchange    ? load_jpeg_block(s, e, total)
                                                      : load_entry_values(s, e, total);
     if (r == TiffResult::kNoMemory) return r;

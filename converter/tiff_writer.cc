@@ -12,8 +12,9 @@
 //      chunk tables among them), then the StripByteCounts array when the
 //      input had none.
 // Among the arrays stand the Exif, GPS, Interoperability and
-// GlobalParameters directories, serialised with their values, and the JPEG
-// stream JPEGInterchangeFormat points at.
+// GlobalParameters directories, serialised with their values, the JPEG
+// stream JPEGInterchangeFormat points at, and the images of SubIFDs, each
+// with its strips or tiles as they were stored.
 //
 // Word boundaries. The first directory of a TIFF file keeps the places of
 // the original layout: the strings and rationals packed one after another,
@@ -163,6 +164,56 @@ std::vector<uint8_t> serialise_sub_directory(const TiffState& s, std::vector<Ifd
   return out;
 }
 
+// A sub-image as it will stand at `base` (even): its directory and values
+// as a sub-directory's, then its chunks, to which its offsets table (LONG,
+// or LONG8 in BigTIFF) is pointed.
+std::vector<uint8_t> serialise_sub_image(const TiffState& s, SubImage& image, uint64_t base) {
+  IfdEntry* table = nullptr;
+  for (auto& e : image.entries)
+    if (e.tag == image.offsets_tag) table = &e;
+  uint64_t n = image.chunks.size();
+  table->type = s.big_tiff ? kTypeLong8 : kTypeLong;
+  table->field = {};
+  table->data.assign(table->out_of_entry() ? n * s.offset_bytes() : 0, 0);
+  std::vector<uint8_t> out = serialise_sub_directory(s, image.entries, base);
+  for (uint64_t i = 0; i < n; ++i) {
+    // Taken afresh each time: out grows.
+    uint8_t* at = table->out_of_entry() ? out.data() + (table->block_at - base) : table->field.data();
+    s.put_offset(at + s.offset_bytes() * i, base + out.size());
+    out.insert(out.end(), image.chunks[i].begin(), image.chunks[i].end());
+  }
+  // The entry's field was written with the directory; write it again.
+  if (!table->out_of_entry()) {
+    DirBytes d(s, image.entries.size());
+    put_entry(s, out.data() + d.count + d.entry * static_cast<size_t>(table - image.entries.data()), *table);
+  }
+  return out;
+}
+
+// SubIFDs' images at `base`: their offsets first when they do not fit in
+// the entry, then each chain, each image on a word boundary and linked to
+// the next of its chain.
+std::vector<uint8_t> serialise_sub_images(const TiffState& s, IfdEntry& e, uint64_t base) {
+  uint32_t size = tiff_type_size(e.type);
+  std::vector<uint8_t> out(e.out_of_entry() ? e.value_bytes() : 0, 0);
+  uint8_t* offsets = e.out_of_entry() ? nullptr : e.field.data();
+  for (uint64_t i = 0; i < e.chains.size(); ++i) {
+    size_t next_field = 0;  // in out: the previous image's next offset
+    for (SubImage& image : e.chains[i]) {
+      out.resize(even(base + out.size()) - base);
+      uint64_t at = base + out.size();
+      if (next_field != 0) s.put_offset(out.data() + next_field, at);
+      else if (size == 8) s.order.put64((offsets ? offsets : out.data()) + 8 * i, at);
+      else s.order.put32((offsets ? offsets : out.data()) + 4 * i, static_cast<uint32_t>(at));
+      DirBytes d(s, image.entries.size());
+      next_field = out.size() + d.count + d.entry * image.entries.size();
+      std::vector<uint8_t> bytes = serialise_sub_image(s, image, at);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
 // The values whose places the original layout fixes (see the top).
 bool pinned(const TiffState& s, const IfdEntry& e) {
   if (!s.first_dir || s.big_tiff || e.is_sub || e.is_block) return false;
@@ -177,7 +228,13 @@ uint64_t lay_out_values(TiffState& s) {
   auto place = [&](IfdEntry& e) {
     if (!pinned(s, e)) pos = even(pos);
     if (e.is_sub) e.data = serialise_sub_directory(s, e.sub, pos);
-    point_at(s, e, pos);
+    if (!e.chains.empty()) {
+      e.data = serialise_sub_images(s, e, pos);
+      e.block_at = pos;
+      if (e.out_of_entry()) s.put_offset(e.field.data(), pos);
+    } else {
+      point_at(s, e, pos);
+    }
     pos += e.data.size();
   };
   auto in_block_run = [](const IfdEntry& e) { return e.type == kTypeAscii || e.type == kTypeRational; };

@@ -361,8 +361,26 @@ def generated(tmp):
 
 
 def compressions(path):
-    """Each page's compression as tiffinfo names it."""
-    return re.findall(r'Compression Scheme: (\S+)', run('tiffinfo', path).stdout)
+    """Each page's compression as tiffinfo names it (sub-directories, which
+    it prints inside a page after a "--- " line, left out)."""
+    found, inside = [], False
+    for line in run('tiffinfo', path).stdout.split('\n'):
+        if line.startswith('=== TIFF directory'):
+            found.append(None)
+            inside = True
+        elif line.startswith('--- '):
+            inside = False
+        m = re.search(r'Compression Scheme: (\S+)', line)
+        if m and inside and found[-1] is None:
+            found[-1] = m.group(1)
+    return found
+
+
+def sub_image_samples(path):
+    """The samples of every image SubIFDs chains lead to, as libtiff decodes them."""
+    offsets = re.findall(r'SubIFD Offsets:\s+(\d+)', run('tiffinfo', path).stdout)
+    dumps = [run('tiffinfo', '-o', o, '-d', path).stdout.split('\n') for o in offsets]
+    return [[l for l in d if re.match(r'^ [0-9a-f][0-9a-f]', l)] for d in dumps]
 
 
 def patch_entry(b, tag, count=None, value=None):
@@ -429,6 +447,25 @@ def flavours(tmp):
     pointers = write('pointers-broken.tif', bytes(b))
     inputs.append(pointers)
 
+    # SubIFDs: a chain of two reduced images, copied with their strips.
+    b = bytearray(tiff_bytes(width=40, height=20, bits=8, spp=1, photometric=1,
+                             extra=[(330, 13, 1, b'\0\0\0\0')]))
+    at = len(b) + (len(b) & 1)
+    patch_entry(b, 330, value=at)
+    for i, (w, h) in enumerate(((20, 10), (10, 5))):
+        b += b'\0' * (len(b) & 1)
+        here = len(b)
+        entries = [(254, 4, 1), (256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+                   (273, 4, here + 2 + 12 * 10 + 4), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
+        d = struct.pack('<H', len(entries))
+        for tag, typ, v in entries:
+            d += struct.pack('<HHI', tag, typ, 1) + struct.pack('<I' if typ == 4 else '<HH', *([v] if typ == 4 else [v, 0]))
+        last = i == 1
+        d += struct.pack('<I', 0 if last else here + len(d) + 4 + w * h + ((here + len(d) + 4 + w * h) & 1))
+        b += d + bytes((x * 37 + i) & 0xFF for x in range(w * h))
+    sub_images = write('subifds.tif', bytes(b))
+    inputs.append(sub_images)
+
     for src in inputs:
         name = os.path.basename(src)
         pages = compressions(src)
@@ -452,6 +489,10 @@ def flavours(tmp):
                     fail('%s mode %s: BigTIFF in and out differ' % (name, mode))
             if ('Tile Width' in run('tiffinfo', src).stdout) != ('Tile Width' in run('tiffinfo', out).stdout):
                 fail('%s mode %s: tiles not kept' % (name, mode))
+            if sub_image_samples(src) != sub_image_samples(out):
+                fail('%s mode %s: the SubIFDs images differ' % (name, mode))
+            if sub_image_samples(src) != sub_image_samples(out):
+                fail('%s mode %s: the SubIFDs images differ' % (name, mode))
         back = os.path.join(tmp, name + '.back.tif')
         if qeflzw(os.path.join(tmp, name + '.m2.tif'), back, '2') != 1:
             fail('%s: converting back failed' % name)
