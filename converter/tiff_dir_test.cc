@@ -176,6 +176,45 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   EXPECT_EQ(h.first_strip, h.raw.size()) << "the head ends where the strips begin";
 }
 
+// A reduced image of two strips, listed by SHORT offsets: the copy is
+// listed by LONG offsets into the output, its strips byte for byte.
+TEST(TiffWriter, SubIfdImagesAreCopiedWithTheirStrips) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .longs(330, {0}).strips({Bytes(8, 0)});
+  Bytes file = b.build();
+  Bytes rows = {1, 2, 3, 4, 5, 6};
+  uint32_t strips = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), rows.begin(), rows.end());
+  auto le16 = [](uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+  Bytes offsets = le16(strips);
+  Bytes second = le16(strips + 3);
+  offsets.insert(offsets.end(), second.begin(), second.end());
+  uint32_t sub = append_directory(file, {{256, 3, 1, {3, 0}}, {257, 3, 1, {2, 0}}, {258, 3, 1, {8, 0}},
+                                         {259, 3, 1, {1, 0}}, {273, 3, 2, offsets}, {278, 3, 1, {1, 0}},
+                                         {279, 3, 2, {3, 0, 3, 0}}});
+  set_field(file, 330, sub);
+  Head h = run_head(file);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  uint32_t at = h.out.tags.at(330).field;
+  EXPECT_EQ(at % 2, 0u);
+  ParsedTiff t = parse_tiff(h.raw, at);
+  EXPECT_EQ(t.tags.at(273).type, 4u);
+  Bytes copied;
+  for (uint32_t i = 0; i < 2; ++i)
+    copied.insert(copied.end(), h.raw.begin() + t.number(273, i), h.raw.begin() + t.number(273, i) + 3);
+  EXPECT_EQ(copied, rows);
+  EXPECT_EQ(h.first_strip, h.raw.size()) << "the copy lies in the head";
+
+  // A strip of it past the end of the file: the pointer goes.
+  uint32_t broken = append_directory(file, {{256, 3, 1, {3, 0}}, {273, 4, 1, {0, 0, 0, 0x70}},
+                                            {279, 3, 1, {3, 0}}});
+  set_field(file, 330, broken);
+  Head g = run_head(file);
+  ASSERT_EQ(g.result, TiffResult::kOk);
+  EXPECT_EQ(g.out.tags.count(330), 0u);
+}
+
 TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
   TiffBuilder b;
   b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1});
