@@ -93,21 +93,22 @@ ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Pa
   return ConvertResult::kDone;
 }
 
-TiffResult load_page(TiffState& s) {
+uint64_t header_bytes(const TiffState& s) { return s.big_tiff ? 16 : 8; }
+uint64_t even(uint64_t at) { return at + (at & 1); }
+
+// Page i's state, read and scanned, its head placed where the output so far
+// ends (`at`): the first straight after the header, the others on a word
+// boundary.
+TiffResult load_page(const TiffState& file, const std::vector<Page>& pages, size_t i, uint64_t at,
+                     TiffState& s) {
+  s = page_state(file, pages[i]);
+  s.first_dir = i == 0;
+  s.out_start = at;
+  s.out_base = s.first_dir ? header_bytes(s) : even(at);
   TiffResult r = read_directory(s);
   if (r == TiffResult::kOk) r = IFD_first_scan(s);
   if (r == TiffResult::kOk) r = IFD_second_scan(s);
   return r;
-}
-
-uint64_t header_bytes(const TiffState& s) { return s.big_tiff ? 16 : 8; }
-uint64_t even(uint64_t at) { return at + (at & 1); }
-
-// Where a directory's head goes when the output so far ends at `at`.
-void place_page(TiffState& s, size_t index, uint64_t at) {
-  s.first_dir = index == 0;
-  s.out_start = at;
-  s.out_base = s.first_dir ? header_bytes(s) : even(at);
 }
 
 // The image data a directory's chunks put in the output: exact when
@@ -126,9 +127,8 @@ uint64_t image_data_bytes(const TiffState& s) {
 TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
   uint64_t at = header_bytes(file);
   for (size_t i = 0; i < pages.size(); ++i) {
-    TiffState s = page_state(file, pages[i]);
-    place_page(s, i, at);
-    TiffResult r = load_page(s);
+    TiffState s;
+    TiffResult r = load_page(file, pages, i, at, s);
     uint64_t end = 0;
     if (r == TiffResult::kOk) r = plan_head(s, &end);
     if (r != TiffResult::kOk) return r;
@@ -141,9 +141,8 @@ TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
 TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages) {
   uint64_t at = header_bytes(file);
   for (size_t i = 0; i < pages.size(); ++i) {
-    TiffState s = page_state(file, pages[i]);
-    place_page(s, i, at);
-    TiffResult r = load_page(s);
+    TiffState s;
+    TiffResult r = load_page(file, pages, i, at, s);
     if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
     if (r == TiffResult::kOk) r = convert_chunks(s);
     if (r != TiffResult::kOk) return r;

@@ -128,28 +128,22 @@ TEST(QeflzwDriver, CompressingThenDecompressingGivesTheSamplesBack) {
 TEST(QeflzwDriver, CompressingCutsOneStripOf1000By100Into13) {
   Image im{"", 1000, 100, 8, 1, 1, 100, false};
   Bytes pixels = pattern(100000, 1);
-  // The single strip offset as a SHORT: the output's tables are LONG.
-  Converted c = convert(uncompressed(im, pixels).strips({pixels}, true, 3).build());
-  ASSERT_EQ(c.result, ConvertResult::kDone);
-  ParsedTiff t = parse_tiff(c.file);
-  ASSERT_EQ(t.tags.at(273).count, 13u);
-  EXPECT_EQ(t.tags.at(273).type, 4u);
-  // Each output strip follows the one before it, straight after the head.
-  for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
-  EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
-}
-
-TEST(QeflzwDriver, AddedStripByteCountsListTheOutputStrips) {
-  Image im{"", 1000, 100, 8, 1, 1, 100, false};
-  Bytes pixels = pattern(100000, 4);
-  Converted c = convert(uncompressed(im, pixels).strips({pixels}, /*with_counts=*/false).build());
-  ASSERT_EQ(c.result, ConvertResult::kDone);
-  ParsedTiff t = parse_tiff(c.file);
-  ASSERT_EQ(t.tags.at(279).type, 4u);
-  ASSERT_EQ(t.tags.at(279).count, 13u);
-  for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
-  EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
-  EXPECT_EQ(strip_data(convert(c.file).file), pixels);
+  // The single strip offset as a SHORT, or no StripByteCounts at all: the
+  // output's tables are LONG, and an added StripByteCounts lists every strip.
+  for (bool counts : {true, false}) {
+    SCOPED_TRACE(counts ? "a SHORT offset" : "no byte counts");
+    Converted c = convert(uncompressed(im, pixels).strips({pixels}, counts, counts ? 3 : 4).build());
+    ASSERT_EQ(c.result, ConvertResult::kDone);
+    ParsedTiff t = parse_tiff(c.file);
+    for (uint16_t tag : {273, 279}) {
+      ASSERT_EQ(t.tags.at(tag).count, 13u);
+      EXPECT_EQ(t.tags.at(tag).type, 4u);
+    }
+    // Each output strip follows the one before it, straight after the head.
+    for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
+    EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
+    EXPECT_EQ(strip_data(convert(c.file).file), pixels);
+  }
 }
 
 // Strip tables as writers give them: SHORT offsets in Motorola order, and
