@@ -49,6 +49,8 @@ struct Page {
   Action action;
 };
 
+bool convertible(uint16_t compression) { return compression == 1 || compression == 5; }
+
 // A state for one directory, sharing the file's header.
 TiffState page_state(const TiffState& file, const Page& p) {
   TiffState s;
@@ -65,10 +67,13 @@ TiffState page_state(const TiffState& file, const Page& p) {
 
 // The directories of the main chain and what to do with each. A later
 // directory that cannot be read ends the chain there, as it does for
-// libtiff's tools, and so does one met a second time.
+// libtiff's tools, and so does one met a second time. A page of another
+// compression (a fax page among LZW ones) is copied as it is; a file with
+// no page to convert is refused.
 ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Page>* pages) {
   std::set<uint64_t> seen = {file.IFDAddr};
   uint64_t at = file.IFDAddr;
+  bool any_convertible = false;
   do {
     TiffState s = page_state(file, {at, Action::kCopy});
     TiffResult r = read_directory(s);
@@ -76,11 +81,12 @@ ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Pa
       if (pages->empty()) return from_tiff(r);
       break;
     }
-    if (!s.compression_present || (s.Compress != 1 && s.Compress != 5))
-      return ConvertResult::kOtherCompression;
-    pages->push_back({at, action_for(s.Compress, mode)});
+    if (!s.compression_present) return ConvertResult::kOtherCompression;
+    pages->push_back({at, convertible(s.Compress) ? action_for(s.Compress, mode) : Action::kCopy});
+    any_convertible |= convertible(s.Compress);
     at = s.NextIFD;
   } while (at != 0 && seen.insert(at).second);
+  if (!any_convertible) return ConvertResult::kOtherCompression;
   // Modes 0 and 1 refuse a file that holds nothing for them to convert.
   auto any = [&](Action a) {
     for (const Page& p : *pages)

@@ -214,10 +214,19 @@ TEST(QeflzwDriver, EveryPageIsConvertedAndTheFirstKeepsItsLayout) {
   EXPECT_EQ(strip_data(packed.file, pages(packed.file)[1]), lzw(b)) << "the LZW page is copied";
   EXPECT_EQ(convert(packed.file, ConvertMode::kCompressOnly).result, ConvertResult::kAlreadyCompressed)
       << "nothing left to compress";
-  // A page whose compression cannot be converted stops the whole file.
+  // A page of another compression is copied as it is; a file of such
+  // pages only, or with a page that names no compression, is refused.
   TiffBuilder packbits;
-  packbits.shorts(256, {4}).shorts(257, {1}).shorts(259, {32773}).strips({Bytes(4, 0)});
-  EXPECT_EQ(convert(packbits.build(first.build())).result, ConvertResult::kOtherCompression);
+  packbits.shorts(256, {4}).shorts(257, {1}).shorts(258, {8}).shorts(259, {32773}).strips({Bytes(3, 9)});
+  Converted mixed = convert(packbits.build(first.build()));
+  ASSERT_EQ(mixed.result, ConvertResult::kDone);
+  uint32_t copied = pages(mixed.file)[1];
+  EXPECT_EQ(parse_tiff(mixed.file, copied).number(259), 32773u);
+  EXPECT_EQ(strip_data(mixed.file, copied), Bytes(3, 9));
+  EXPECT_EQ(convert(packbits.build(packbits.build())).result, ConvertResult::kOtherCompression);
+  TiffBuilder unnamed;
+  unnamed.shorts(256, {4}).shorts(257, {1}).shorts(258, {8}).strips({Bytes(4, 0)});
+  EXPECT_EQ(convert(unnamed.build(first.build())).result, ConvertResult::kOtherCompression);
 }
 
 TEST(QeflzwDriver, AChainThatLoopsOrLeadsOutOfTheFileEndsThere) {

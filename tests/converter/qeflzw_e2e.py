@@ -73,18 +73,23 @@ def planar_separate(path):
     return 'separate image planes' in first_dir_value(path, 'Planar Configuration')
 
 
-def same_samples_any_layout(a, b, tmp):
-    """For separate planes tiffinfo -d lists strips by row across planes, so its
-    dump depends on the strip layout: compare both after libtiff has put each
-    plane in one strip. Every page is compared."""
-    outs = []
-    for i, p in enumerate((a, b)):
-        rows = run('tiffinfo', p).stdout.split('Image Length: ')[1].split()[0]
-        n = os.path.join(tmp, 'norm%d.tif' % i)
-        run('tiffcp', '-c', 'none', '-r', rows, p, n)
-        dump = run('tiffinfo', '-d', n).stdout.split('\n')
-        outs.append([l for l in dump if re.match(r'^ [0-9a-f][0-9a-f]|^ *Strip ', l)])
-    return outs[0] == outs[1]
+def same_samples_any_layout(a, b, tmp, pages=None):
+    """The samples of pages (numbered from 1; all when None) compared one
+    page at a time, each first put by libtiff in one strip per plane. Two
+    cases need it: for separate planes tiffinfo -d lists strips by row across
+    planes, so its dump depends on the strip layout; and libtiff decodes a
+    damaged fax page differently depending on the page read before it."""
+    count = len(directories(a)[0])
+    for page in pages or range(1, count + 1):
+        dumps = []
+        for i, p in enumerate((a, b)):
+            n = os.path.join(tmp, 'norm%d.tif' % i)
+            run('tiffcp', '-c', 'none', '-r', '1000000', '%s,%d' % (p, page - 1), n)
+            dump = run('tiffinfo', '-d', n).stdout.split('\n')
+            dumps.append([l for l in dump if re.match(r'^ [0-9a-f][0-9a-f]|^ *Strip ', l)])
+        if dumps[0] != dumps[1] or not dumps[0]:
+            return False
+    return True
 
 
 def pillow_pixels(path):
@@ -177,8 +182,9 @@ def check_converted(src, dst, label, tmp):
             if not set(lost) - allowed:
                 problems[i] = ''
     problems = [l for l in problems if l]
-    if len(problems) == 1 and problems[0].startswith('decoded samples differ') and planar_separate(src):
-        if same_samples_any_layout(src, dst, tmp):
+    if len(problems) == 1 and problems[0].startswith('decoded samples differ'):
+        pages = [int(d) for d in problems[0].split('[')[1].rstrip(')]').split(',')]
+        if same_samples_any_layout(src, dst, tmp, pages):
             problems = []
     if problems:
         fail('%s: %s' % (label, '; '.join(problems)))
@@ -411,6 +417,7 @@ def flavours(tmp):
     made = [
         # name, [(tiffcp options, input)], one per page
         ('three-pages', [(['-c', 'none'], rgb), (['-c', 'lzw:2'], grey), (['-c', 'lzw'], grey16)]),
+        ('with-fax-page', [(['-c', 'lzw'], grey), (['-c', 'g4'], bilevel)]),  # the fax page is copied
         ('tiled-contig-lzw', [(['-c', 'lzw:2'] + tile, rgb)]),
         ('tiled-contig-none', [(['-c', 'none'] + tile, rgb)]),
         ('tiled-planar-lzw', [(['-c', 'lzw', '-p', 'separate'] + tile, rgb)]),
@@ -479,9 +486,8 @@ def flavours(tmp):
             if rc != 1:
                 continue
             check_converted(src, out, '%s mode %s' % (name, mode), tmp)
-            turned = {'LZW': 'None', 'None': 'LZW'}
-            expected = {'0': ['None'] * len(pages), '1': ['LZW'] * len(pages),
-                        '2': [turned.get(c, c) for c in pages]}[mode]
+            turned = {'0': {'LZW': 'None'}, '1': {'None': 'LZW'}, '2': {'LZW': 'None', 'None': 'LZW'}}[mode]
+            expected = [turned.get(c, c) for c in pages]
             if compressions(out) != expected:
                 fail('%s mode %s: pages %s, expected %s' % (name, mode, compressions(out), expected))
             with open(src, 'rb') as f, open(out, 'rb') as g:
