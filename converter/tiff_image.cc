@@ -1,3 +1,4 @@
+// The image data of a directory, chunk by chunk (see tiff_image.h).
 #include "converter/tiff_image.h"
 
 #include <unistd.h>
@@ -178,8 +179,9 @@ TiffResult convert_chunks(TiffState& s) {
   if (first < 0) return TiffResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, static_cast<uint64_t>(first));
-  FarBlock rows(gathers_rows(s) ? std::max<uint64_t>(1, std::min(s.StripBytes, s.ImageBytes / s.Planes)) : 1);
-  if (!rows.p) return TiffResult::kNoMemory;
+  // Strips cut anew gather their rows here; other chunks are read in place.
+  FarBlock rows(gathers_rows(s) ? std::max<uint64_t>(1, std::min(s.StripBytes, s.ImageBytes / s.Planes)) : 0);
+  if (gathers_rows(s) && !rows.p) return TiffResult::kNoMemory;
   for (uint64_t k = 0; k < job_count(s); ++k) {
     FarPtr data;
     uint64_t length;
