@@ -1,6 +1,9 @@
 // Runs the whole conversion on an in-memory file: the first byte picks the
-// mode, the rest is the input. Any result is fine; a crash, a leak, an
-// overflow or an output that claims success and is no TIFF is not.
+// mode, the rest is the input. Seeds (seeds/, made with tiffcp, each with
+// the mode byte "2" in front): pages of mixed compressions, tiles in both
+// plane layouts, BigTIFF strips and tiles, FillOrder 2. Any result is
+// fine; a crash, a leak, an overflow or an output that claims success and
+// is no TIFF is not.
 #include <sys/mman.h>
 #include <unistd.h>
 
