@@ -11,8 +11,8 @@ sv_gtest(tiff_dir_test SOURCES ${qdir}/tiff_dir_test.cc LIBS sv_tiffdir)
 if(NOT TARGET sv_lzw)
   return()
 endif()
-add_library(sv_qeflzw STATIC ${qdir}/qeflzw.cc ${qdir}/strip_io.cc ${qdir}/lzw_compat.cc
-  ${qdir}/qeflzw_run.cc ${qdir}/output_file.cc)
+add_library(sv_qeflzw STATIC ${qdir}/qeflzw.cc ${qdir}/tiff_image.cc ${qdir}/strip_io.cc
+  ${qdir}/lzw_compat.cc ${qdir}/qeflzw_run.cc ${qdir}/output_file.cc)
 target_link_libraries(sv_qeflzw PUBLIC sv_tiffdir sv_lzw)
 sv_program(qeflzw SOURCES ${qdir}/qeflzw_main.cc LIBS sv_qeflzw)
 sv_gtest(qeflzw_test SOURCES ${qdir}/qeflzw_test.cc LIBS sv_qeflzw)

@@ -1,6 +1,9 @@
 // Runs the whole conversion on an in-memory file: the first byte picks the
-// mode, the rest is the input. Any result is fine; a crash, a leak, an
-// overflow or an output that claims success and is no TIFF is not.
+// mode, the rest is the input. Seeds (seeds/, made with tiffcp, each with
+// the mode byte "2" in front): pages of mixed compressions, tiles in both
+// plane layouts, BigTIFF strips and tiles, FillOrder 2. Any result is
+// fine; a crash, a leak, an overflow or an output that claims success and
+// is no TIFF is not.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,9 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 && write(fin, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) abort();
   ConvertResult r = qeflzw_convert(fin, fout, qeflzw_mode(mode));
   if (r == ConvertResult::kDone) {
-    // A finished output starts with the input's byte order and its directory at 8.
-    uint8_t head[8] = {};
-    if (pread(fout, head, 8, 0) != 8 || head[0] != data[1] || (head[7] != 8 && head[4] != 8)) abort();
+    // A finished output starts with the input's byte order and its first
+    // directory straight after the header: at 8, or at 16 in BigTIFF.
+    uint8_t head[16] = {};
+    if (pread(fout, head, 16, 0) != 16 || head[0] != data[1]) abort();
+    bool big = head[0] == 'M';
+    auto at = [&](int i) { return big ? head[i + 1] : head[i]; };  // the low byte of a 16-bit number
+    bool classic = at(2) == 42 && (big ? head[7] : head[4]) == 8;
+    bool bigtiff = at(2) == 43 && at(4) == 8 && (big ? head[15] : head[8]) == 16;
+    if (!classic && !bigtiff) abort();
   }
   close(fin);
   close(fout);
