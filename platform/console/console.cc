@@ -5,7 +5,6 @@
 
 #include <errno.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -377,25 +376,6 @@ std::string Console::row_text(int row) const {
   std::string text(kColumns, ' ');
   for (int c = 0; c < kColumns; ++c) text[c] = char(state_->model.cells[row - 1][c].ch);
   return text;
-}
-
-}  // namespace con
-
-namespace con {
-
-Console& program_console() {
-  static Console* console = new Console;  // left for atexit handlers to read
-  return *console;
-}
-
-int printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[1024];
-  int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n > 0) program_console().put_stdout(std::string_view(text, std::min<std::size_t>(std::size_t(n), sizeof text - 1)));
-  return n;
 }
 
 }  // namespace con

@@ -190,33 +190,3 @@ class Console {
 };
 
 }  // namespace con
-
-// ---- The program's console (call sites move to an explicit Console) -------
-
-namespace con {
-
-Console& program_console();
-
-inline bool open_terminal() { return program_console().open_terminal(); }
-inline void open_memory(std::string keys) { program_console().open_memory(std::move(keys)); }
-inline void push_keys(std::string_view keys) { program_console().push_keys(keys); }
-inline bool throw_on_interrupt(bool on) { return program_console().throw_on_interrupt(on); }
-inline int run_program(const std::function<int()>& start) { return program_console().run_program(start); }
-inline void flush() { program_console().flush(); }
-inline void _settextposition(int16_t row, int16_t column) { program_console()._settextposition(row, column); }
-inline void _outtext(const char* text) { program_console()._outtext(text); }
-inline int16_t _settextcolor(int16_t colour) { return program_console()._settextcolor(colour); }
-inline int16_t _gettextcolor() { return program_console()._gettextcolor(); }
-inline void _clearscreen(int16_t area) { program_console()._clearscreen(area); }
-inline int16_t _wrapon(int16_t on) { return program_console()._wrapon(on); }
-inline rccoord _gettextposition() { return program_console()._gettextposition(); }
-inline void set_video_mode_3() { program_console().set_video_mode_3(); }
-inline int getch() { return program_console().getch(); }
-inline int getche() { return program_console().getche(); }
-inline char* gets(char* buffer, int size) { return program_console().gets(buffer, size); }
-inline void put_stdout(std::string_view text) { program_console().put_stdout(text); }
-int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline Cell cell(int row, int column) { return program_console().cell(row, column); }
-inline std::string row_text(int row) { return program_console().row_text(row); }
-
-}  // namespace con
