@@ -3,8 +3,7 @@
 
 #include "platform/console/console.h"
 
-#include <errno.h>
-
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +26,11 @@ namespace {
 // this pointer says which console draws on it. Invariants:
 //  1. At most one console holds the terminal: open_terminal on another one
 //     fails while it does.
-//  2. The holder is the console whose backend is the terminal; it keeps the
-//     terminal until its end, when its destructor gives the terminal back
-//     and clears the pointer, so the pointer never outlives its console.
-//  3. Only the holder acts on the terminal's marks (Ctrl-C, a new size).
+//  2. A console holds the terminal from its open_terminal to its end: its
+//     destructor gives the terminal back and clears the pointer, so the
+//     pointer never outlives its console.
+//  3. Only the holder draws on the terminal and acts on its marks (Ctrl-C,
+//     a new size): the backend of every other console is not the terminal.
 const Console* g_terminal_holder = nullptr;
 
 enum class Backend { kNone, kMemory, kTerminal };
@@ -45,7 +45,6 @@ constexpr int kRestOfKeyMs = 50;
 //  1. backend is kTerminal only in the console g_terminal_holder names.
 //  2. scan_code_next is true only when the last code read was a 0 that
 //     starts a key pair: the next code is a scan code, never Ctrl-C.
-//  3. too_small is set only with the terminal backend.
 struct Console::State {
   ScreenModel model;
   Backend backend = Backend::kNone;
@@ -53,7 +52,7 @@ struct Console::State {
   std::string typed;          // terminal bytes not yet turned into keys
   TerminalView view;
   bool throws = false;
-  bool scan_code_next = false;  // the last code read was the 0 of a key pair
+  bool scan_code_next = false;
   bool too_small = false;  // the terminal shows the size message, not the model
   // A program started from here drew on the screen since: the model is not
   // what the terminal shows until the next clear.
@@ -68,7 +67,10 @@ Console::~Console() {
   g_terminal_holder = nullptr;
 }
 
+// Asked by every operation that draws or reads a key: invariant 1 is
+// checked here.
 bool Console::on_terminal() const {
+  assert(state_->backend != Backend::kTerminal || g_terminal_holder == this);
   return state_->backend == Backend::kTerminal && terminal::is_open();
 }
 
@@ -181,7 +183,7 @@ bool Console::open_terminal() {
   if (on_terminal()) return true;
   if (g_terminal_holder != nullptr && g_terminal_holder != this) {
     std::fprintf(stderr, "%s: the terminal is held by another console\n",
-                 program_invocation_short_name);
+                 terminal::program_name());
     return false;
   }
   if (!terminal::open()) return false;

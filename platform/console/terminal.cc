@@ -290,10 +290,6 @@ bool ask_to_grow(int& rows, int& columns) {
   return false;
 }
 
-const char* program_name() {
-  return program_invocation_short_name ? program_invocation_short_name : "console";
-}
-
 // Keys one by one, no echo, Enter as CR, Ctrl-S and Ctrl-Q as keys. Ctrl-C
 // stays the interrupt key (SIGINT), so that it is seen at any moment, not
 // only when a key is read; the other signal keys (Ctrl-\, Ctrl-Z) are
@@ -329,6 +325,10 @@ bool take() {
 }
 
 }  // namespace
+
+const char* program_name() {
+  return program_invocation_short_name ? program_invocation_short_name : "console";
+}
 
 bool size(int& rows, int& columns) {
   struct winsize ws {};

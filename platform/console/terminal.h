@@ -73,6 +73,8 @@ void restore();
 void suspend();
 /// Takes the terminal again after suspend. False when it cannot.
 bool resume();
+/// The name messages on standard error start with.
+const char* program_name();
 /// Writes `bytes` to the terminal (all of them, retrying short writes).
 void write_out(const std::string& bytes);
 
