@@ -131,9 +131,9 @@ constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO, kErr = STDERR_FILENO;
 
 // The process's one terminal. Its state lives here, for the whole process,
 // not in a console: there is one controlling terminal per process, and the
-// handlers that restore it (atexit, fatal signals) and mark Ctrl-C and new
-// sizes are handed nothing but a signal number. Which console draws on it
-// is the one pointer console.cc keeps (g_terminal_holder).
+// handlers that restore it (atexit, fatal signals) or mark Ctrl-C and new
+// sizes are handed nothing but, at most, a signal number. Which console
+// draws on it is the one pointer console.cc keeps (g_terminal_holder).
 //
 // Written from signal handlers: plain data only.
 volatile sig_atomic_t g_open = 0;
