@@ -88,67 +88,67 @@ enum class Step {
   done,
 };
 
-void set_colour(int16_t colour) { con::_settextcolor(colour); }
+void set_colour(con::Console& console, int16_t colour) { console._settextcolor(colour); }
 
-void wipe_row(int16_t row) {
-  con::_settextposition(row, 7);
-  blank_line();
+void wipe_row(con::Console& console, int16_t row) {
+  console._settextposition(row, 7);
+  blank_line(console);
 }
 
 bool is_yes(char answer) { return answer == 'y' || answer == 'Y'; }
 
 // ---- Start and title --------------------------------------------------------
 
-void start(DialogState& s) {
+void start(con::Console& console, DialogState& s) {
   dos::system("cls");
-  s.saved_colour = con::_gettextcolor();
-  con::_wrapon(con::_GWRAPOFF);
-  con::_clearscreen(con::_GCLEARSCREEN);
+  s.saved_colour = console._gettextcolor();
+  console._wrapon(con::_GWRAPOFF);
+  console._clearscreen(con::_GCLEARSCREEN);
 }
 
-void title_screen(DialogState& s) {
+void title_screen(con::Console& console, DialogState& s) {
   s.screen_row = 3;
-  set_colour(kGreen);
-  put_text_at(s.screen_row++, 7, kTitle.data());
-  put_text_at(s.screen_row++, 7, kNotice.data());
+  set_colour(console, kGreen);
+  put_text_at(console, s.screen_row++, 7, kTitle.data());
+  put_text_at(console, s.screen_row++, 7, kNotice.data());
   ++s.screen_row;
-  put_text_at(s.screen_row++, 7,
+  put_text_at(console, s.screen_row++, 7,
               "We help you to install Solvane Studio on your hard disk by");
-  put_text_at(s.screen_row++, 7, "copying Solvane Studio and Demo files.");
+  put_text_at(console, s.screen_row++, 7, "copying Solvane Studio and Demo files.");
   ++s.screen_row;
-  set_colour(kBrown);
-  for (std::string_view line : kMenuBox) put_text_at(s.screen_row++, 12, line.data());
+  set_colour(console, kBrown);
+  for (std::string_view line : kMenuBox) put_text_at(console, s.screen_row++, 12, line.data());
 }
 
 // ---- Menu and target path ---------------------------------------------------
 
-Step menu(DialogState& s) {
+Step menu(con::Console& console, DialogState& s) {
   for (;;) {
-    set_colour(kBrown);
-    put_text_at(kMenuRow, 7, "Specify your choice ->      ");
-    con::_settextposition(kMenuRow, kMenuKeyColumn);
-    int key = read_key();
+    set_colour(console, kBrown);
+    put_text_at(console, kMenuRow, 7, "Specify your choice ->      ");
+    console._settextposition(kMenuRow, kMenuKeyColumn);
+    int key = read_key(console);
     s.install_choice = static_cast<int16_t>(key - '0');
     if (s.install_choice < 1 || s.install_choice > 3) continue;
     const char digit[2] = {static_cast<char>(key), '\0'};
-    con::_outtext(digit);
+    console._outtext(digit);
     if (s.install_choice != 3) return Step::suggest;
     dos::system("cls");
-    abort_install(s.saved_colour);
+    abort_install(console, s.saved_colour);
   }
 }
 
-Step suggest(DialogState& s) {
+Step suggest(con::Console& console, DialogState& s) {
   s.screen_row += 2;
-  set_colour(kBrown);
-  put_text_at(s.screen_row, 7, "We suggest the following directory ->");
-  con::_settextposition(s.screen_row, 45);
+  set_colour(console, kBrown);
+  put_text_at(console, s.screen_row, 7, "We suggest the following directory ->");
+  console._settextposition(s.screen_row, 45);
   ++s.screen_row;
-  set_colour(kGreen);
-  con::_outtext("C:\\SOLVANE");
-  set_colour(kBrown);
-  put_text_at(s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kGreen);
+  console._outtext("C:\\SOLVANE");
+  set_colour(console, kBrown);
+  put_text_at(console, s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
+  ask_yes_no(console, s.yn_answer);
   if (!is_yes(s.yn_answer)) return Step::path_entry;
   // Shown in upper case, used in lower case: the directory is made as typed.
   s.default_taken = 1;
@@ -158,25 +158,26 @@ Step suggest(DialogState& s) {
   return Step::drive_test;
 }
 
-Step path_entry(DialogState& s) {
+Step path_entry(con::Console& console, DialogState& s) {
   const int16_t p = s.screen_row;
   s.default_taken = 0;
-  put_text_at(p, 7, "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
-  set_colour(kGreen);
-  put_text_at(p + 1, 7, "->                                                      ");
+  put_text_at(console, p, 7,
+              "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
+  set_colour(console, kGreen);
+  put_text_at(console, p + 1, 7, "->                                                      ");
   // The line reader echoes as DOS does, going on at the next row's start
   // past column 80; what an earlier long line left there, and beyond the
   // columns that the wipes and the blanks above cover, goes too.
-  put_text_at(p + 1, 63, kRowTail);
-  put_text_at(p + 2, 1, kFullRow);
-  con::_settextposition(p + 1, 10);
+  put_text_at(console, p + 1, 63, kRowTail);
+  put_text_at(console, p + 2, 1, kFullRow);
+  console._settextposition(p + 1, 10);
   s.screen_row = p + 2;
 
   // One character more than a path may have, so that a line too long is
   // seen and refused (by path_acceptable) instead of cut; its echo then
   // ends on the next row, which the lines above clear.
   char line[kMaxTypedPath + 2];
-  con::gets(line, sizeof line);
+  console.gets(line, sizeof line);
   s.typed_path = line;
   s.target_path = s.typed_path + "\\";
   // The directory part: all of the text after a drive, with the appended
@@ -296,44 +297,44 @@ Step drive_test(DialogState& s) {
   return Step::space_test;
 }
 
-Step ask_again(DialogState& s) {
+Step ask_again(con::Console& console, DialogState& s) {
   const int16_t m = s.screen_row;
-  set_colour(kBrown);
-  put_text_at(m, 7, kInvalidPath);
-  ask_yes_no(s.yn_answer);
-  if (!is_yes(s.yn_answer)) abort_install(s.saved_colour);
-  wipe_row(m);
-  wipe_row(m - 1);
+  set_colour(console, kBrown);
+  put_text_at(console, m, 7, kInvalidPath);
+  ask_yes_no(console, s.yn_answer);
+  if (!is_yes(s.yn_answer)) abort_install(console, s.saved_colour);
+  wipe_row(console, m);
+  wipe_row(console, m - 1);
   s.screen_row = m - 2;
   return Step::path_entry;
 }
 
-Step space_test(DialogState& s) {
+Step space_test(con::Console& console, DialogState& s) {
   const int32_t need = s.install_choice == 1 ? package_kb : package_kb + demo_kb;
   if (need < s.free_kb) return Step::existence_test;
-  set_colour(kGreen);
+  set_colour(console, kGreen);
   ++s.screen_row;
-  put_text_at(s.screen_row, 7,
+  put_text_at(console, s.screen_row, 7,
               s.install_choice == 1
                   ? "Drive   doesn't have enough space for Solvane Studio."
                   : "Drive   doesn't have enough space for Solvane Studio and Demo.");
   const char letter[2] = {static_cast<char>(s.target_drive + 64), '\0'};
-  put_text_at(s.screen_row, 13, letter);
+  put_text_at(console, s.screen_row, 13, letter);
   if (s.install_choice == 1) std::exit(0);
   ++s.screen_row;
-  put_text_at(s.screen_row, 7, "Press any key to change your choice.");
-  read_key();
+  put_text_at(console, s.screen_row, 7, "Press any key to change your choice.");
+  read_key(console);
   while (s.screen_row > kMenuRow) {
-    wipe_row(s.screen_row);
+    wipe_row(console, s.screen_row);
     --s.screen_row;
   }
-  set_colour(kBrown);
+  set_colour(console, kBrown);
   return Step::menu;
 }
 
 // ---- Target directory ------------------------------------------------------
 
-Step existence_test(DialogState& s) {
+Step existence_test(con::Console& console, DialogState& s) {
   unsigned drives;
   dos::_dos_setdrive(static_cast<unsigned>(s.target_drive), &drives);
   dos::chdir("\\");
@@ -356,13 +357,13 @@ Step existence_test(DialogState& s) {
   }
   s.target_existed = 1;
   const int16_t m = s.screen_row;
-  set_colour(kBrown);
-  put_text_at(m, 7, "Path name already exists. Install in this directory and");
-  put_text_at(m + 1, 7, "overwrite existing files (Y/N)?");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kBrown);
+  put_text_at(console, m, 7, "Path name already exists. Install in this directory and");
+  put_text_at(console, m + 1, 7, "overwrite existing files (Y/N)?");
+  ask_yes_no(console, s.yn_answer);
   if (!is_yes(s.yn_answer)) {
-    wipe_row(m + 1);
-    wipe_row(m);
+    wipe_row(console, m + 1);
+    wipe_row(console, m);
     s.screen_row = m - 2;
     return Step::path_entry;
   }
@@ -385,7 +386,7 @@ void leave_tree(DialogState& s) {
   s.component_count = 0;
 }
 
-Step create_tree(DialogState& s) {
+Step create_tree(con::Console& console, DialogState& s) {
   // path_acceptable has seen to it that there are at most kMaxComponents.
   s.path_components = typed_components(s.dir_part);
   s.made_here.assign(s.path_components.size(), false);
@@ -407,8 +408,8 @@ Step create_tree(DialogState& s) {
       s.made_here[k] = false;
       leave_tree(s);
       if (s.target_existed) {
-        wipe_row(s.screen_row + 1);
-        wipe_row(s.screen_row);
+        wipe_row(console, s.screen_row + 1);
+        wipe_row(console, s.screen_row);
       }
       return Step::ask_again;
     }
@@ -422,62 +423,64 @@ Step create_tree(DialogState& s) {
 
 // ---- Summary ----------------------------------------------------------------
 
-Step summary(DialogState& s) {
-  set_colour(s.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
+Step summary(con::Console& console, DialogState& s) {
+  set_colour(console, s.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
   s.screen_row = 4;
-  set_colour(kGreen);
-  con::_settextposition(4, 8);
+  set_colour(console, kGreen);
+  console._settextposition(4, 8);
   s.screen_row = 5;
   dos::strupr(s.target_path.data());
-  con::_outtext("Solvane Studio will be installed in ");
-  con::_outtext(s.target_path.c_str());
+  console._outtext("Solvane Studio will be installed in ");
+  console._outtext(s.target_path.c_str());
   if (s.install_choice == 2) {
-    con::_settextposition(5, 8);
+    console._settextposition(5, 8);
     s.screen_row = 6;
-    con::_outtext("Solvane Studio DEMO will be installed in ");
-    con::_outtext(s.target_path.c_str());
-    if (s.target_path.size() != 3) con::_outtext("\\");
-    con::_outtext("DEMO");
+    console._outtext("Solvane Studio DEMO will be installed in ");
+    console._outtext(s.target_path.c_str());
+    if (s.target_path.size() != 3) console._outtext("\\");
+    console._outtext("DEMO");
   }
   ++s.screen_row;
   if (s.target_existed == 1) {
-    set_colour(kRed);
-    put_text_at(s.screen_row, 8, "Existing files having the same name will be overwritten.");
+    set_colour(console, kRed);
+    put_text_at(console, s.screen_row, 8,
+                "Existing files having the same name will be overwritten.");
     s.screen_row += 2;
   }
-  set_colour(kGreen);
-  put_text_at(s.screen_row, 8, "Solvane Studio will configure your other hardware and peripherals");
-  put_text_at(s.screen_row + 1, 8, "after this installation.");
+  set_colour(console, kGreen);
+  put_text_at(console, s.screen_row, 8,
+              "Solvane Studio will configure your other hardware and peripherals");
+  put_text_at(console, s.screen_row + 1, 8, "after this installation.");
   s.screen_row += 3;
-  set_colour(kCyan);
-  put_text_at(s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kCyan);
+  put_text_at(console, s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
+  ask_yes_no(console, s.yn_answer);
   ++s.screen_row;
-  con::_settextposition(s.screen_row, 1);
+  console._settextposition(s.screen_row, 1);
   if (is_yes(s.yn_answer)) return Step::done;
   // "n": take back what this run made, deepest first, and abort.
   leave_tree(s);
-  abort_install(s.saved_colour);
+  abort_install(console, s.saved_colour);
 }
 
 }  // namespace
 
-InstallHandOver installation_dialog(DialogState& s) {
-  start(s);
-  title_screen(s);
+InstallHandOver installation_dialog(con::Console& console, DialogState& s) {
+  start(console, s);
+  title_screen(console, s);
   Step step = Step::menu;
   while (step != Step::done) {
     switch (step) {
-      case Step::menu: step = menu(s); break;
-      case Step::suggest: step = suggest(s); break;
-      case Step::path_entry: step = path_entry(s); break;
+      case Step::menu: step = menu(console, s); break;
+      case Step::suggest: step = suggest(console, s); break;
+      case Step::path_entry: step = path_entry(console, s); break;
       case Step::drive_test: step = drive_test(s); break;
-      case Step::ask_again: step = ask_again(s); break;
-      case Step::space_test: step = space_test(s); break;
-      case Step::existence_test: step = existence_test(s); break;
-      case Step::create_tree: step = create_tree(s); break;
-      case Step::summary: step = summary(s); break;
+      case Step::ask_again: step = ask_again(console, s); break;
+      case Step::space_test: step = space_test(console, s); break;
+      case Step::existence_test: step = existence_test(console, s); break;
+      case Step::create_tree: step = create_tree(console, s); break;
+      case Step::summary: step = summary(console, s); break;
       case Step::done: break;
     }
   }

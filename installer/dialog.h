@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/run.h"
+#include "platform/console/console.h"
 
 /// Space the package needs, and the demonstration files on top of it, in
 /// units of 1024 bytes.
@@ -50,9 +51,9 @@ struct DialogState {
   std::vector<bool> made_here;
 };
 
-/// Runs the dialog from the title screen to the final question, in
-/// `state`, which the caller keeps for the whole run. Returns
+/// Runs the dialog from the title screen to the final question on
+/// `console`, in `state`, which the caller keeps for the whole run. Returns
 /// only on "y" at the final question, with what the run continues from;
 /// every other end leaves the program with exit code 0. Expects the DOS
-/// layer initialised and a console open.
-InstallHandOver installation_dialog(DialogState& state);
+/// layer initialised and the console open.
+InstallHandOver installation_dialog(con::Console& console, DialogState& state);

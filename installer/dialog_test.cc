@@ -49,7 +49,8 @@ struct Outcome {
   }
 };
 
-// Set in the child only.
+// Set in the child only. The console outlives the dump made at exit.
+con::Console g_console;
 std::string g_dump_path;
 bool g_handed_over = false;
 InstallHandOver g_hand_over{};
@@ -61,8 +62,8 @@ void dump_child_state() {
   char cwd[dos::_MAX_PATH];
   out << (dos::getcwd(cwd, sizeof cwd) ? cwd : "?") << '\n';
   for (int r = 1; r <= con::kRows; ++r) {
-    out << con::row_text(r);
-    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(con::cell(r, c).attr);
+    out << g_console.row_text(r);
+    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(g_console.cell(r, c).attr);
   }
 }
 
@@ -129,9 +130,9 @@ class Drives {
       signal(SIGINT, dump_on_signal);
       std::atexit(dump_child_state);
       if (!dos::init()) _exit(91);
-      con::open_memory(keys);
-      dos::set_output(con::put_stdout);
-      dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });
+      g_console.open_memory(keys);
+      dos::set_output([](std::string_view text) { g_console.put_stdout(text); });
+      dos::set_clear_screen([] { g_console._clearscreen(con::_GCLEARSCREEN); });
       body();
       std::exit(0);
     }
@@ -159,7 +160,7 @@ class Drives {
   Outcome dialog(const std::string& keys) const {
     return run(keys, [] {
       DialogState state;
-      g_hand_over = installation_dialog(state);
+      g_hand_over = installation_dialog(g_console, state);
       g_handed_over = true;
     });
   }
@@ -280,9 +281,9 @@ TEST(AbortInstall, ClearsInTheGivenColourAndLeavesOnA) {
   Outcome o = d.run("", [] {
     unsigned n;
     dos::_dos_setdrive(3, &n);  // start from C:
-    con::_settextcolor(2);
-    put_text_at(20, 1, "left over");
-    abort_install(5);
+    g_console._settextcolor(2);
+    put_text_at(g_console, 20, 1, "left over");
+    abort_install(g_console, 5);
   });
   expect_abort_screen(o, 5);
 }
@@ -695,7 +696,7 @@ TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
     static FailingDisk disk(log);
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(state);
+    installation_dialog(g_console, state);
   });
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(o.handed_over);
@@ -717,7 +718,7 @@ TEST(Dialog, UnenterableExistingTarget) {
     static FailingDisk disk((d.drive('D').parent_path() / "disk.log").string());
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(state);
+    installation_dialog(g_console, state);
   });
   EXPECT_EQ(o.code, 0);
   expect_at(o, 17, 7, kSpecify, 6);

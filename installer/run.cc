@@ -113,11 +113,11 @@ constexpr const char* kFreeMemory = "Close other programs and run INSTALL again.
 
 // A three-row box of single-line frame characters around `text`, from
 // (row, column).
-void draw_box(int16_t row, int16_t column, const std::string& text) {
+void draw_box(con::Console& console, int16_t row, int16_t column, const std::string& text) {
   std::string rule(text.size(), '\xC4');
-  put_text_at(row, column, ("\xDA" + rule + "\xBF").c_str());
-  put_text_at(row + 1, column, ("\xB3" + text + "\xB3").c_str());
-  put_text_at(row + 2, column, ("\xC0" + rule + "\xD9").c_str());
+  put_text_at(console, row, column, ("\xDA" + rule + "\xBF").c_str());
+  put_text_at(console, row + 1, column, ("\xB3" + text + "\xB3").c_str());
+  put_text_at(console, row + 2, column, ("\xC0" + rule + "\xD9").c_str());
 }
 
 // The current directory, "C:\SOLVANE": where the run writes.
@@ -302,9 +302,9 @@ Failure unpack_problem(const UnpackFailure& failed, const std::string& temporary
   return {};
 }
 
-bool run_unpack(const char* list_name, Failure& failure) {
+bool run_unpack(con::Console& console, const char* list_name, Failure& failure) {
   UnpackTally tally;
-  unpack_list(list_name, &tally);
+  unpack_list(console, list_name, &tally);
   if (tally.ok()) return true;
   if (!tally.list_opened) {
     failure = {0, "", std::string("The list file ") + list_name + " could not be read.",
@@ -327,7 +327,7 @@ bool run_unpack(const char* list_name, Failure& failure) {
 
 // `text` on the rows from `row`, at most `rows` of them, broken after a
 // blank or a separator so that each fits from `column` to column 80.
-void put_wrapped(int16_t row, int16_t column, int rows, std::string text) {
+void put_wrapped(con::Console& console, int16_t row, int16_t column, int rows, std::string text) {
   const std::size_t width = 81 - column;
   for (int r = 0; r < rows && !text.empty(); ++r) {
     std::size_t cut = text.size();
@@ -336,33 +336,33 @@ void put_wrapped(int16_t row, int16_t column, int rows, std::string text) {
       cut = cut == std::string::npos || cut == 0 ? width : cut + 1;
       if (r == rows - 1) text = text.substr(0, width - 3) + "...", cut = width;
     }
-    put_text_at(static_cast<int16_t>(row + r), column, text.substr(0, cut).c_str());
+    put_text_at(console, static_cast<int16_t>(row + r), column, text.substr(0, cut).c_str());
     text.erase(0, cut);
   }
 }
 
 // The screen of a failed run, in place of the success boxes and the notes.
-int show_failure(const InstallHandOver& state, const Failure& failure) {
-  con::_settextcolor(state.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
-  con::_settextcolor(kColourFailed);
-  draw_box(1, 15, "  SOLVANE STUDIO is not properly installed !  ");
-  con::_settextcolor(kColourNotes);
-  put_text_at(5, 5, "The installation stopped at this step:");
-  put_wrapped(7, 9, 1, failure.step);
-  put_wrapped(8, 9, 2, failure.reason);
-  put_wrapped(11, 5, 1, failure.advice);
+int show_failure(con::Console& console, const InstallHandOver& state, const Failure& failure) {
+  console._settextcolor(state.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
+  console._settextcolor(kColourFailed);
+  draw_box(console, 1, 15, "  SOLVANE STUDIO is not properly installed !  ");
+  console._settextcolor(kColourNotes);
+  put_text_at(console, 5, 5, "The installation stopped at this step:");
+  put_wrapped(console, 7, 9, 1, failure.step);
+  put_wrapped(console, 8, 9, 2, failure.reason);
+  put_wrapped(console, 11, 5, 1, failure.advice);
   // The prompt that follows the installer starts on a row of its own.
-  con::_settextposition(13, 1);
-  con::_settextcolor(state.saved_colour);
+  console._settextposition(13, 1);
+  console._settextcolor(state.saved_colour);
   return failure.exit_code;
 }
 
 // The package files, in the installation directory.
-bool install_package(InstallHandOver& state, Failure& failure) {
+bool install_package(con::Console& console, InstallHandOver& state, Failure& failure) {
   state.screen_row += 1;
-  con::_settextcolor(kColourLoading);
-  put_text_at(state.screen_row, 20, "Loading Solvane Studio ......");
+  console._settextcolor(kColourLoading);
+  put_text_at(console, state.screen_row, 20, "Loading Solvane Studio ......");
 
   // The launcher has no use in the installation directory, also after a
   // failed copy; it is removed only when it came from the diskette, so
@@ -370,19 +370,19 @@ bool install_package(InstallHandOver& state, Failure& failure) {
   const bool launcher_shipped = !find_all("a:\\install.exe").empty();
   bool ok = run_copies(kPackageCopies, std::size(kPackageCopies), failure);
   if (launcher_shipped) dos::remove("install.exe");
-  if (ok) ok = run_unpack("svfile1.msg", failure);
+  if (ok) ok = run_unpack(console, "svfile1.msg", failure);
   if (ok) {
-    con::_settextcolor(state.saved_colour);
-    con::_clearscreen(con::_GCLEARSCREEN);
-    con::_settextcolor(kColourBox);
-    draw_box(1, 15, "    SOLVANE STUDIO successfully installed !  ");
+    console._settextcolor(state.saved_colour);
+    console._clearscreen(con::_GCLEARSCREEN);
+    console._settextcolor(kColourBox);
+    draw_box(console, 1, 15, "    SOLVANE STUDIO successfully installed !  ");
     state.screen_row = 4;
   }
   return ok;
 }
 
 // The demonstration files, in "demo" below the installation directory.
-bool install_demo(InstallHandOver& state, Failure& failure) {
+bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
   dos::mkdir("demo");  // it may be there from an earlier installation
   if (dos::chdir("demo") != 0) {
     const std::vector<Found> entry = find_all("demo");
@@ -394,14 +394,14 @@ bool install_demo(InstallHandOver& state, Failure& failure) {
                entry.empty() ? kMakeWritable : kMoveAside};
     return false;
   }
-  con::_settextcolor(kColourLoading);
-  put_text_at(4, 20, "Loading DEMO.......");
+  console._settextcolor(kColourLoading);
+  put_text_at(console, 4, 20, "Loading DEMO.......");
 
   bool ok = run_copies(kDemoCopies, std::size(kDemoCopies), failure) &&
-            run_unpack("..\\svfile2.msg", failure);
+            run_unpack(console, "..\\svfile2.msg", failure);
   if (ok) {
-    con::_settextcolor(kColourBox);
-    draw_box(4, 15, "  SOLVANE STUDIO DEMO successfully installed !  ");
+    console._settextcolor(kColourBox);
+    draw_box(console, 4, 15, "  SOLVANE STUDIO DEMO successfully installed !  ");
     state.screen_row = 7;
   }
   dos::chdir("..");
@@ -409,29 +409,29 @@ bool install_demo(InstallHandOver& state, Failure& failure) {
 }
 
 // The closing notes, on a screen of their own.
-void show_closing_notes(const InstallHandOver& state) {
-  con::_settextcolor(state.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
-  con::_settextcolor(kColourNotes);
+void show_closing_notes(con::Console& console, const InstallHandOver& state) {
+  console._settextcolor(state.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
+  console._settextcolor(kColourNotes);
   for (const auto& note : kClosingNotes)
-    put_text_at(note.row, 5, note.text);
+    put_text_at(console, note.row, 5, note.text);
 }
 
 }  // namespace
 
-int run_install(const InstallHandOver& handed_over) {
+int run_install(con::Console& console, const InstallHandOver& handed_over) {
   InstallHandOver state = handed_over;
   Failure failure;
-  if (!install_package(state, failure)) return show_failure(state, failure);
-  if (state.install_choice == 2 && !install_demo(state, failure))
-    return show_failure(state, failure);
+  if (!install_package(console, state, failure)) return show_failure(console, state, failure);
+  if (state.install_choice == 2 && !install_demo(console, state, failure))
+    return show_failure(console, state, failure);
 
   // The display set-up, with no arguments (argv[0] is its own name).
   // Whether it ran, and how it ended, does not change the installation.
   // It gets the terminal handed over; Ctrl-C in it ends the installer too.
-  con::run_program([] { return dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr); });
+  console.run_program([] { return dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr); });
 
-  show_closing_notes(state);
-  con::_settextcolor(state.saved_colour);  // the notes stay on the screen
+  show_closing_notes(console, state);
+  console._settextcolor(state.saved_colour);  // the notes stay on the screen
   return 0;
 }

@@ -45,11 +45,11 @@ class InstallRun : public ::testing::Test {
   void SetUp() override {
     target_ = fresh_target("R" + std::to_string(++counter_));
     make_diskette();
-    con::open_memory("");
+    console.open_memory("");
   }
   int run(int choice) {
     InstallHandOver state{choice, 10, 7};
-    return run_install(state);
+    return run_install(console, state);
   }
   std::string cwd() const {
     char buffer[dos::_MAX_PATH];
@@ -61,6 +61,10 @@ class InstallRun : public ::testing::Test {
       return path.starts_with(target_ + "/") && (flags & O_CREAT) ? error : 0;
     };
   }
+  // The screen rows of this test's console.
+  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+
+  con::Console console;
   std::string target_;
   static inline int counter_ = 0;
 };
@@ -91,8 +95,8 @@ TEST_F(InstallRun, PackageAndDemoEndWithTheClosingNotes) {
   EXPECT_EQ(screen_row(2),
             "    The program has been installed. If, in SCRCFG, you chose option 1 -");
   EXPECT_EQ(screen_row(20), "    Guides for further information.");
-  EXPECT_EQ(con::cell(2, 5).attr & 0x0F, 2);
-  EXPECT_EQ(con::_gettextcolor(), 7);
+  EXPECT_EQ(console.cell(2, 5).attr & 0x0F, 2);
+  EXPECT_EQ(console._gettextcolor(), 7);
 }
 
 // Reads the screen at the moment a file is opened: the loading lines show
@@ -118,7 +122,7 @@ TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
   host.look = [&] {
     const int row = host.watched == "SVLOGO.TIF" ? 11 : 4;  // 11: below the hand-over row
     rows.push_back(screen_row(row));
-    cells.push_back(con::cell(row, 20));
+    cells.push_back(console.cell(row, 20));
     if (host.watched == "SVLOGO.TIF") rows.push_back(screen_row(2)), host.watched = "IMAGE1.TIF";
   };
   dos::set_host(&host);
@@ -233,7 +237,7 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
     if (size_t at = reason.find('@'); at != std::string::npos)
       reason.replace(at, 1, here + std::to_string(counter_));
     EXPECT_EQ(screen_row(2), "              \xB3  SOLVANE STUDIO is not properly installed !  \xB3");
-    EXPECT_EQ(con::cell(2, 15).attr & 0x0F, 4);
+    EXPECT_EQ(console.cell(2, 15).attr & 0x0F, 4);
     EXPECT_EQ(screen_row(5), "    The installation stopped at this step:");
     EXPECT_EQ(screen_row(7), "        " + c.step);
     EXPECT_EQ(screen_row(8), "        " + reason);

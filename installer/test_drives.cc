@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/temp_drives.h"
 
@@ -89,8 +88,8 @@ std::string pack_stored(std::string_view data, uint8_t dictionary) {
   return out;
 }
 
-std::string screen_row(int row) {
-  std::string text = con::row_text(row);
+std::string screen_row(const con::Console& console, int row) {
+  std::string text = console.row_text(row);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

@@ -1,5 +1,5 @@
 // Test support: DOS drives in temporary folders, a host whose calls on
-// chosen files fail, the console in memory, and packed streams made
+// chosen files fail, screen rows read back, and packed streams made
 // without an encoder.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/console.h"
 #include "platform/dos/host.h"
 
 namespace test_drives {
@@ -52,7 +53,7 @@ class FaultyHost : public dos::Host {
 /// padded to 5 bytes, since a first read of 4 bytes or fewer is refused.
 std::string pack_stored(std::string_view data, uint8_t dictionary = 4);
 
-/// Text of screen row `row` (columns 1 to 80) with trailing blanks cut.
-std::string screen_row(int row);
+/// Text of `console`'s row `row` (columns 1 to 80) with trailing blanks cut.
+std::string screen_row(const con::Console& console, int row);
 
 }  // namespace test_drives

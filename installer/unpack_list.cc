@@ -80,14 +80,16 @@ bool next_name(FILE* list, std::string& name, bool& too_long) {
 
 // Starts the next line unless the cursor stands at its start already: a
 // message "on its own line" after the messages that end without a break.
-void start_line() {
-  if (con::_gettextposition().col != 1) con::printf("\n");
+void start_line(con::Console& console) {
+  if (console._gettextposition().col != 1) console.printf("\n");
 }
 
 enum class Step { kNext, kStop };
 
-// One list's run: the work buffer and what happened to its names.
+// One list's run: the console its messages go to, the work buffer and what
+// happened to its names.
 struct Unpacker {
+  con::Console& console;
   char* work;
   UnpackTally& tally;
 
@@ -101,7 +103,7 @@ struct Unpacker {
     CallbackFiles files;
     files.packed = dos::open(name.c_str(), O_RDONLY);
     if (files.packed < 0) {
-      con::printf("Unable to open compress input file\n");
+      console.printf("Unable to open compress input file\n");
       return fail(name, UnpackError::kMissing, Step::kStop);
     }
     std::string temp = kTempName;
@@ -111,7 +113,7 @@ struct Unpacker {
       // Without a temporary file nothing can be decoded; the list stops as
       // it does for a packed file that cannot be opened.
       dos::close(files.packed);
-      con::printf("Unable to create temporary file %s\n", temp.c_str());
+      console.printf("Unable to create temporary file %s\n", temp.c_str());
       return fail(name, UnpackError::kNoTemporary, Step::kStop);
     }
 
@@ -124,21 +126,21 @@ struct Unpacker {
       // The packed file stays as it was; the partial decoding goes.
       dos::remove(temp.c_str());
       if (result != dcl::kExplodeOk) {
-        con::printf("Error in compressed file : %s !", name.c_str());
+        console.printf("Error in compressed file : %s !", name.c_str());
         return fail(name, UnpackError::kDamaged, Step::kNext);
       }
-      con::printf("Unable to write unpacked file : %s !", name.c_str());
+      console.printf("Unable to write unpacked file : %s !", name.c_str());
       return fail(name, UnpackError::kWriteFailed, Step::kNext);
     }
     if (dos::remove(name.c_str()) != 0) {
-      con::printf("Unable to replace file : %s !", name.c_str());
+      console.printf("Unable to replace file : %s !", name.c_str());
       dos::remove(temp.c_str());
       return fail(name, UnpackError::kNotReplaced, Step::kNext);
     }
     if (dos::rename(temp.c_str(), name.c_str()) != 0) {
       // The packed file is gone and the temporary file holds its only
       // copy: stop, so that nothing after it touches that file.
-      con::printf("Unpacked file left in %s : %s !", temp.c_str(), name.c_str());
+      console.printf("Unpacked file left in %s : %s !", temp.c_str(), name.c_str());
       return fail(name, UnpackError::kLeftInTemporary, Step::kStop);
     }
     ++tally.unpacked;
@@ -151,7 +153,7 @@ struct Unpacker {
     bool too_long = false;
     while (next_name(list, name, too_long)) {
       if (too_long) {
-        con::printf("File name too long : %s... !", name.c_str());
+        console.printf("File name too long : %s... !", name.c_str());
         fail(name + "...", UnpackError::kTooLong, Step::kNext);
         continue;
       }
@@ -159,8 +161,8 @@ struct Unpacker {
       // outside the current directory (the diskette, the parent) or stand
       // for no single file. It is left alone.
       if (!dos::is_valid_name(name)) {
-        start_line();
-        con::printf("Not a file of this directory : %s !\n", name.c_str());
+        start_line(console);
+        console.printf("Not a file of this directory : %s !\n", name.c_str());
         fail(name, UnpackError::kNotBare, Step::kNext);
         continue;
       }
@@ -190,11 +192,11 @@ bool target_at_fault(UnpackError error) {
   return false;
 }
 
-int16_t unpack_list(const char* list_name, UnpackTally* tally_out) {
+int16_t unpack_list(con::Console& console, const char* list_name, UnpackTally* tally_out) {
   UnpackTally tally;
   FILE* list = dos::fopen(list_name, "rt");
   if (!list) {
-    con::printf("Unable to get %s file", list_name);
+    console.printf("Unable to get %s file", list_name);
     if (tally_out) *tally_out = tally;
     return -1;
   }
@@ -202,10 +204,10 @@ int16_t unpack_list(const char* list_name, UnpackTally* tally_out) {
 
   std::unique_ptr<char[]> work(new (std::nothrow) char[dcl::kExplodeWorkSize]);
   if (!work) {
-    con::printf("Unable to allocate work buffer\n");
+    console.printf("Unable to allocate work buffer\n");
     tally.stopped = true;
   } else {
-    Unpacker{work.get(), tally}.unpack_names(list);
+    Unpacker{console, work.get(), tally}.unpack_names(list);
   }
 
   work.reset();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console.h"
+
 /// Why a name of a list was not unpacked, each with its message printed.
 enum class UnpackError {
   // The diskette's side: what it shipped is missing or damaged.
@@ -55,8 +57,8 @@ struct UnpackTally {
 /// other is reported on a line of its own ("Not a file of this directory :
 /// NAME !") and left alone, and the list goes on. Each file is decoded into
 /// a temporary file, which then takes the packed file's name. The list
-/// file is deleted at the end. Messages go to standard output through the
-/// console, at the cursor.
+/// file is deleted at the end. Messages go to `console` as standard output,
+/// at the cursor.
 ///
 /// The temporary file is "test.ext", made only when no entry of that name
 /// is there; otherwise the first free of TEST1.EXT, TEST2.EXT... is made.
@@ -70,4 +72,5 @@ struct UnpackTally {
 /// A packed file is replaced only by a complete, verified decoding: a
 /// damaged stream or a failed write leaves it as it was and removes the
 /// temporary file.
-int16_t unpack_list(const char* list_name, UnpackTally* tally = nullptr);
+int16_t unpack_list(con::Console& console, const char* list_name,
+                    UnpackTally* tally = nullptr);

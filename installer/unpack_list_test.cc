@@ -22,13 +22,17 @@ class UnpackList : public ::testing::Test {
   void SetUp() override {
     // One folder per test, named so that the DOS layer sees it (8.3).
     dir_ = fresh_target("U" + std::to_string(++counter_));
-    con::open_memory("");
+    console.open_memory("");
   }
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
   void put_packed(const std::string& name, const std::string& original) {
     write_file(at(name), pack_stored(original));
   }
 
+  // The screen rows of this test's console.
+  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+
+  con::Console console;
   std::string dir_;
   static inline int counter_ = 0;
 };
@@ -44,7 +48,7 @@ TEST_F(UnpackList, UnpacksEveryNameInOrderAndDeletesTheList) {
   write_file(at("LIST.MSG"), "SVHELP.HLP\tSVTEXT.MSG\r\n\r\n  SVEMPTY.DAT\r\n\x1A");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("list.msg", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "list.msg", &tally), 0);
   EXPECT_TRUE(tally.ok());
   EXPECT_EQ(tally.unpacked, 3);
   EXPECT_EQ(read_file(at("SVHELP.HLP")), kHelp);
@@ -59,7 +63,7 @@ TEST_F(UnpackList, EmptyOrBlankListUnpacksNothing) {
   for (const char* body : {"", " \r\n\t\r\n"}) {
     write_file(at("LIST.MSG"), body);
     UnpackTally tally;
-    EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+    EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
     EXPECT_TRUE(tally.ok());
     EXPECT_EQ(tally.unpacked, 0);
     EXPECT_FALSE(exists(at("LIST.MSG")));
@@ -70,11 +74,11 @@ TEST_F(UnpackList, EmptyOrBlankListUnpacksNothing) {
 TEST_F(UnpackList, MissingListIsReportedWithoutALineBreak) {
   put_packed("SVHELP.HLP", kHelp);
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("nolist.msg", &tally), -1);
+  EXPECT_EQ(unpack_list(console, "nolist.msg", &tally), -1);
   EXPECT_FALSE(tally.list_opened);
   EXPECT_FALSE(tally.ok());
   EXPECT_EQ(screen_row(1), "Unable to get nolist.msg file");
-  EXPECT_EQ(con::_gettextposition().row, 1);
+  EXPECT_EQ(console._gettextposition().row, 1);
   EXPECT_EQ(read_file(at("SVHELP.HLP")), pack_stored(kHelp));
 }
 
@@ -84,12 +88,12 @@ TEST_F(UnpackList, MissingSecondOfThreeStopsTheList) {
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT THREE.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
   EXPECT_EQ(read_file(at("THREE.DAT")), pack_stored("three"));  // not reached
   EXPECT_FALSE(exists(at("LIST.MSG")));
   EXPECT_EQ(screen_row(1), "Unable to open compress input file");
-  EXPECT_EQ(con::_gettextposition().row, 2);  // the message ends its line
+  EXPECT_EQ(console._gettextposition().row, 2);  // the message ends its line
   EXPECT_TRUE(tally.stopped);
   EXPECT_EQ(tally.failed, (Failures{{"TWO.DAT", UnpackError::kMissing}}));
 }
@@ -114,7 +118,7 @@ TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
   write_file(at("LIST.MSG"), list + "GOOD.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(read_file(at("BAD" + std::to_string(i) + ".DAT")), damaged[i]) << i;
   EXPECT_EQ(read_file(at("GOOD.DAT")), "good data");
@@ -123,7 +127,7 @@ TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
   EXPECT_FALSE(tally.stopped);
   // The messages follow each other without a break: 4 x 32 characters wrap
   // once at column 80.
-  EXPECT_EQ(con::row_text(1) + screen_row(2),
+  EXPECT_EQ(console.row_text(1) + screen_row(2),
             "Error in compressed file : BAD0.DAT !Error in compressed file : BAD1.DAT !"
             "Error in compressed file : BAD2.DAT !Error in compressed file : BAD3.DAT !");
 }
@@ -137,7 +141,7 @@ TEST_F(UnpackList, ListInTheParentNamesFilesInTheCurrentDirectory) {
   const std::string demo = dir_ + "/DEMO";
   write_file(demo + "/IMAGE2.TIF", pack_stored("II*\0 image"));
 
-  EXPECT_EQ(unpack_list("..\\svfile2.msg"), 0);
+  EXPECT_EQ(unpack_list(console, "..\\svfile2.msg"), 0);
   EXPECT_EQ(read_file(demo + "/IMAGE2.TIF"), "II*\0 image");
   EXPECT_EQ(read_file(at("IMAGE2.TIF")), "stale");
   EXPECT_FALSE(exists(dir_ + "/SVFILE2.MSG"));
@@ -153,7 +157,7 @@ TEST_F(UnpackList, TemporaryFileThatCannotBeMadeStopsTheList) {
   host.open_error = [](const std::string&, int flags) { return flags & O_CREAT ? EACCES : 0; };
   dos::set_host(&host);
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   dos::set_host(nullptr);
   EXPECT_EQ(screen_row(1), "Unable to create temporary file test.ext");
   EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
@@ -172,7 +176,7 @@ TEST_F(UnpackList, ExistingTestExtIsKept) {
   write_file(at("LIST.MSG"), "ONE.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_TRUE(tally.ok());
   EXPECT_EQ(tally.temporary, "test2.ext");
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
@@ -201,7 +205,7 @@ TEST_F(UnpackList, OnlyBareNamesOfThisDirectoryAreUnpacked) {
   write_file(at("LIST.MSG"), list + "\r\nTWO.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
   EXPECT_EQ(read_file(at("TWO.DAT")), "two");  // the list went on
   EXPECT_EQ(read_file(root_c() + "/PACKED.DAT"), pack_stored("root"));
@@ -233,7 +237,7 @@ TEST_F(UnpackList, NamesAreTakenInTheOrderWritten) {
   };
   dos::set_host(&host);
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   dos::set_host(nullptr);
   EXPECT_TRUE(tally.ok());
   EXPECT_EQ(opened, names);
@@ -245,7 +249,7 @@ TEST_F(UnpackList, NameOverSeventyNineCharactersIsRefused) {
   write_file(at("LIST.MSG"), long_name + " ONE.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
   ASSERT_EQ(tally.failed.size(), 1u);
   EXPECT_EQ(screen_row(1).substr(0, 21), "File name too long : ");
@@ -265,7 +269,7 @@ TEST_F(UnpackList, FailedWriteKeepsThePackedFile) {
   small.rlim_cur = 6000;
   setrlimit(RLIMIT_FSIZE, &small);
   UnpackTally tally;
-  int16_t result = unpack_list("LIST.MSG", &tally);
+  int16_t result = unpack_list(console, "LIST.MSG", &tally);
   setrlimit(RLIMIT_FSIZE, &old);
 
   EXPECT_EQ(result, 0);
@@ -305,7 +309,7 @@ TEST_F(UnpackList, FailedDeleteOrRenameLosesNothing) {
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
   EXPECT_EQ(read_file(at("TWO.DAT")), "two");
   EXPECT_FALSE(exists(at("test.ext")));
@@ -317,11 +321,11 @@ TEST_F(UnpackList, FailedDeleteOrRenameLosesNothing) {
   // and the list stops before a next name could empty it.
   host.fail_unlink.clear();
   host.fail_rename_to = "ONE.DAT";
-  con::open_memory("");
+  console.open_memory("");
   put_packed("ONE.DAT", "one");
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("test.ext")), "one");
   EXPECT_FALSE(exists(at("ONE.DAT")));
   EXPECT_EQ(read_file(at("TWO.DAT")), pack_stored("two"));

@@ -24,18 +24,19 @@ constexpr int kCannotStart = 255;
 int main() {
   // The terminal first: what the DOS layer warns of on standard error is
   // then shown after the end, not drawn over by the title.
-  if (!con::open_terminal()) {
+  con::Console console;
+  if (!console.open_terminal()) {
     // The console layer has said why on standard error.
     return kCannotStart;
   }
   if (!dos::init()) return kCannotStart;  // the layer has said why
-  con::set_video_mode_3();
-  con::put_stdout(kTitle);
-  con::getche();
+  console.set_video_mode_3();
+  console.put_stdout(kTitle);
+  console.getche();
 
   // No arguments at all: the installer gets an empty command line, and the
   // terminal as the shell has it (it restores that state when it ends).
-  int status = con::run_program([] { return dos::spawnl(dos::P_WAIT, kInstaller, nullptr); });
+  int status = console.run_program([] { return dos::spawnl(dos::P_WAIT, kInstaller, nullptr); });
   if (status < 0) return kCannotStart;
   return status & 0xFF;
 }

@@ -129,6 +129,12 @@ namespace {
 
 constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO, kErr = STDERR_FILENO;
 
+// The process's one terminal. Its state lives here, for the whole process,
+// not in a console: there is one controlling terminal per process, and the
+// handlers that restore it (atexit, fatal signals) or mark Ctrl-C and new
+// sizes are handed nothing but, at most, a signal number. Which console
+// draws on it is the one pointer console.cc keeps (g_terminal_holder).
+//
 // Written from signal handlers: plain data only.
 volatile sig_atomic_t g_open = 0;
 volatile sig_atomic_t g_interrupt = 0;  // Ctrl-C (SIGINT) not yet acted on
@@ -284,10 +290,6 @@ bool ask_to_grow(int& rows, int& columns) {
   return false;
 }
 
-const char* program_name() {
-  return program_invocation_short_name ? program_invocation_short_name : "console";
-}
-
 // Keys one by one, no echo, Enter as CR, Ctrl-S and Ctrl-Q as keys. Ctrl-C
 // stays the interrupt key (SIGINT), so that it is seen at any moment, not
 // only when a key is read; the other signal keys (Ctrl-\, Ctrl-Z) are
@@ -323,6 +325,10 @@ bool take() {
 }
 
 }  // namespace
+
+const char* program_name() {
+  return program_invocation_short_name ? program_invocation_short_name : "console";
+}
 
 bool size(int& rows, int& columns) {
   struct winsize ws {};
@@ -392,6 +398,8 @@ bool open() {
 }
 
 bool is_open() { return g_open != 0; }
+
+void restore() { restore_now(true); }
 
 void suspend() { restore_now(false); }
 

@@ -64,12 +64,17 @@ constexpr int kMinRows = kRows - 1;
 /// when it cannot be used.
 bool open();
 bool is_open();
+/// Gives the terminal back for good, as at the end (keys typed ahead are
+/// dropped). The program may open it again.
+void restore();
 /// Gives the terminal back as it was found (modes, colours, scroll region,
 /// standard error and what was kept of it; the cursor below the last row as
 /// at the end; keys typed ahead stay), for a program started from here.
 void suspend();
 /// Takes the terminal again after suspend. False when it cannot.
 bool resume();
+/// The name messages on standard error start with.
+const char* program_name();
 /// Writes `bytes` to the terminal (all of them, retrying short writes).
 void write_out(const std::string& bytes);
 
