@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 
+#include "platform/folder_test_fixture.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -21,32 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kAllBits = 07777;
 
-class ReplacementTest : public ::testing::Test {
+class ReplacementTest : public FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("replace_file_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& text) {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string content(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir_)) n.insert(e.path().filename().string());
-    return n;
-  }
   // Makes the temporary for `name`, replacing the file there if any.
   bool create(Replacement& r, const std::string& name, mode_t kept_bits = kAllBits) {
     struct stat old {};
@@ -57,8 +31,6 @@ class ReplacementTest : public ::testing::Test {
     ASSERT_EQ(::write(r.fd(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
   }
   static std::string temp_name() { return "t-" + std::to_string(getpid()) + ".tmp"; }
-
-  fs::path dir_;
 };
 
 TEST_F(ReplacementTest, TheTargetTakesTheNewContentOnlyOnCommit) {
