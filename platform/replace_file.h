@@ -43,7 +43,8 @@ class Replacement {
   /// the old file's owner and group (where the system allows) and its mode
   /// bits `replaced->st_mode & kept_bits`. False, with errno set, when the
   /// temporary cannot be made or given those bits (nothing is left), or
-  /// when another Replacement is armed (EBUSY).
+  /// when another Replacement is armed (EBUSY). A temporary this one still
+  /// has is abandoned first.
   bool create(const std::string& target, std::string_view prefix, const struct stat* replaced,
               mode_t kept_bits);
 
