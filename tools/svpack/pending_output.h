@@ -22,20 +22,25 @@ namespace svpack {
 /// ignored).
 ///
 /// "-" is standard output: written as it comes, nothing to remove when the
-/// run fails, so what was written stays written.
+/// run fails, so what was written stays written. So is an OUTPUT that is a
+/// device or a FIFO (/dev/null, a named pipe), which has no file to
+/// replace: it is opened and written as it stands.
 class PendingOutput {
  public:
   /// The temporary is removed at the end unless committed.
   explicit PendingOutput(std::string name);
+  ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  /// Makes the temporary; false (with a message) if it cannot be made.
+  /// Makes the temporary (or opens the stream); false (with a message) if
+  /// it cannot be made.
   bool open();
   /// Writes all of data; after a failure, false and nothing more is written.
   bool write(const void* data, std::size_t size);
-  /// Closes the temporary and gives it OUTPUT's name; false (with a
-  /// message) if any write, the close or the rename failed.
+  /// Closes the temporary and gives it OUTPUT's name (a stream: closes
+  /// it); false (with a message) if any write, the close or the rename
+  /// failed.
   bool commit();
 
  private:
@@ -43,8 +48,8 @@ class PendingOutput {
 
   std::string name_;
   bool standard_output_;
-  Replacement file_;  // a named OUTPUT's new content
-  int fd_ = -1;
+  int stream_ = -1;   // standard output, a device or a FIFO, written as it comes
+  Replacement file_;  // otherwise, OUTPUT's new content beside it
   int error_ = 0;  // errno of the first failed write
 };
 
