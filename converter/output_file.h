@@ -28,7 +28,7 @@
 
 #include <sys/stat.h>
 
-#include <string>
+#include "platform/replace_file.h"
 
 class OutputFile {
  public:
@@ -54,7 +54,7 @@ class OutputFile {
   Opened open(const char* path, const struct stat& input);
 
   /// The descriptor the new content is written to.
-  int fd() const { return fd_; }
+  int fd() const { return device_ >= 0 ? device_ : file_.fd(); }
 
   /// Closes the descriptor and puts the new content under the output name.
   /// False when the close or the rename fails: the temporary is removed
@@ -62,9 +62,6 @@ class OutputFile {
   bool commit();
 
  private:
-  void abandon();
-
-  int fd_ = -1;
-  std::string target_;  // the file to replace (symbolic links followed)
-  std::string temp_;    // empty when the output is written directly
+  int device_ = -1;   // a device, written directly
+  Replacement file_;  // otherwise, the new file beside the old
 };

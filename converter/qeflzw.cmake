@@ -14,6 +14,7 @@ endif()
 add_library(sv_qeflzw STATIC ${qdir}/qeflzw.cc ${qdir}/tiff_image.cc ${qdir}/strip_io.cc
   ${qdir}/lzw_compat.cc ${qdir}/qeflzw_run.cc ${qdir}/output_file.cc)
 target_link_libraries(sv_qeflzw PUBLIC sv_tiffdir sv_lzw)
+target_link_libraries(sv_qeflzw PUBLIC sv_replace_file)
 sv_program(qeflzw SOURCES ${qdir}/qeflzw_main.cc LIBS sv_qeflzw)
 sv_gtest(qeflzw_test SOURCES ${qdir}/qeflzw_test.cc LIBS sv_qeflzw)
 sv_gtest(strip_io_test SOURCES ${qdir}/strip_io_test.cc LIBS sv_qeflzw)

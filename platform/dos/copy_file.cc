@@ -1,7 +1,6 @@
 #include "platform/dos/copy_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "platform/dos/host.h"
 #include "platform/full_io.h"
+#include "platform/held_signals.h"
 
 namespace dos::detail {
 
@@ -35,28 +35,14 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
 
   // While the target is half written, Ctrl-C and the signals that end the
   // program wait: one that comes stops the copy, the half file goes, and
-  // then the signal acts as it would have.
-  // (Ignored ones are not held: held, Linux would keep them pending.)
-  constexpr int kHeld[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  sigset_t held, before, pending;
-  sigemptyset(&held);
-  for (int sig : kHeld) {
-    struct sigaction action {};
-    sigaction(sig, nullptr, &action);
-    if (action.sa_handler != SIG_IGN) sigaddset(&held, sig);
-  }
-  pthread_sigmask(SIG_BLOCK, &held, &before);
-  auto signal_came = [&] {
-    sigpending(&pending);
-    for (int sig : kHeld)
-      if (sigismember(&held, sig) && sigismember(&pending, sig)) return true;
-    return false;
-  };
+  // then, as `held` ends on the way out, the signal acts as it would have.
+  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  HeldSignals held(kEnding);
 
   CopyResult result = CopyResult::kOk;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    if (signal_came()) {
+    if (held.came()) {
       result = CopyResult::kWriteFailed;  // cut short: no copy
       break;
     }
@@ -89,7 +75,6 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
     result = errno == ENOSPC || errno == EDQUOT ? CopyResult::kDiskFull : CopyResult::kWriteFailed;
   // A target that did not get the whole source is no copy: it goes.
   if (result != CopyResult::kOk) h.unlink(to);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return result;
 }
 

@@ -5,32 +5,42 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/replace_file.h"
+
 namespace svpack {
 
 /// What svpack writes to. A named OUTPUT is written to a temporary file in
-/// its folder and renamed at commit(), so a failed run leaves no OUTPUT
-/// (and an existing one as it was). The temporary takes the permission
-/// bits of the file it replaces, or those of a new file under the umask;
-/// set-user-ID, set-group-ID and sticky bits are not carried over, as a
-/// write into the file would clear them. While the temporary exists, a
-/// SIGINT, SIGTERM or SIGHUP removes it and then ends the program by that
-/// signal (a signal ignored when svpack started stays ignored).
+/// its folder (".svpack-PID.tmp") and renamed at commit()
+/// (platform/replace_file.h), so a failed run leaves no OUTPUT (and an
+/// existing one as it was). The temporary takes the permission bits of the
+/// file it replaces, and its owner and group where the system allows, or
+/// those of a new file under the umask; set-user-ID, set-group-ID and
+/// sticky bits are not carried over, as a write into the file would clear
+/// them. A symbolic link as OUTPUT is replaced by the new file. While the
+/// temporary exists, a SIGINT, SIGTERM or SIGHUP removes it and then ends
+/// the program by that signal (a signal ignored when svpack started stays
+/// ignored).
 ///
 /// "-" is standard output: written as it comes, nothing to remove when the
-/// run fails, so what was written stays written.
+/// run fails, so what was written stays written. So is an OUTPUT that is a
+/// device or a FIFO (/dev/null, a named pipe), which has no file to
+/// replace: it is opened and written as it stands.
 class PendingOutput {
  public:
+  /// The temporary is removed at the end unless committed.
   explicit PendingOutput(std::string name);
-  ~PendingOutput();  // removes the temporary unless committed
+  ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  /// Makes the temporary; false (with a message) if it cannot be made.
+  /// Makes the temporary (or opens the stream); false (with a message) if
+  /// it cannot be made.
   bool open();
   /// Writes all of data; after a failure, false and nothing more is written.
   bool write(const void* data, std::size_t size);
-  /// Closes the temporary and gives it OUTPUT's name; false (with a
-  /// message) if any write, the close or the rename failed.
+  /// Closes the temporary and gives it OUTPUT's name (a stream: closes
+  /// it); false (with a message) if any write, the close or the rename
+  /// failed.
   bool commit();
 
  private:
@@ -38,8 +48,8 @@ class PendingOutput {
 
   std::string name_;
   bool standard_output_;
-  std::string temp_;  // empty when there is no temporary
-  int fd_ = -1;
+  int stream_ = -1;   // standard output, a device or a FIFO, written as it comes
+  Replacement file_;  // otherwise, OUTPUT's new content beside it
   int error_ = 0;  // errno of the first failed write
 };
 

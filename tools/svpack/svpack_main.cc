@@ -8,7 +8,8 @@
 // "-" as INPUT is standard input, as OUTPUT standard output.  A named OUTPUT
 // is written to a temporary file beside it and renamed into place only when
 // everything went well (pending_output.h), so a failed or interrupted run
-// leaves no OUTPUT behind (and an existing one untouched).  Exit status: 0
+// leaves no OUTPUT behind (and an existing one untouched); a device or FIFO
+// is written as it stands.  Exit status: 0
 // done; with -x, 1 to 4 are the decoder's results (bad dictionary byte, bad
 // literal byte, packed file of 4 bytes or fewer, corrupt or cut-off data);
 // 10 usage; 11 INPUT cannot be read; 12 OUTPUT cannot be written.
