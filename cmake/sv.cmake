@@ -6,19 +6,21 @@ set(SV_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
 get_filename_component(SV_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
 set(SV_CORPUS_DIR "${SV_SHARED_DIR}/corpus")
 
-# sv_program(NAME SOURCES... [LIBS libs...]): one of the shipped programs,
-# built into build/bin/ and installed by `cmake --install`.
+# sv_program(NAME SOURCES... [LIBS libs...]): one of the programs, built
+# into build/bin/. Its own sources form the object library NAME_main, which
+# the demo diskette links again for its copy (diskette/CMakeLists.txt).
 function(sv_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  add_library(${name}_main OBJECT ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name}_main PUBLIC ${P_LIBS})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${name}_main)
   # The C++ runtime linked in: a program then starts in about half the time
   # (no libstdc++ to load and bind), which counts for short conversions.
   if(NOT SV_SANITIZE AND NOT SV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SV_BIN_DIR}")
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
 # Compile definitions every test gets: where the sources, the programs and
@@ -74,14 +76,4 @@ function(sv_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
-endfunction()
-
-# Subfolders of an area that bring their own CMakeLists.txt.
-function(sv_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      add_subdirectory("${child}")
-    endif()
-  endforeach()
 endfunction()

@@ -13,8 +13,8 @@ namespace {
 // Places in a slot's block start on 16-byte boundaries.
 uint64_t aligned(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
 
-ConvertResult from_io(StripIo r) {
-  return r == StripIo::kNoMemory ? ConvertResult::kNoMemory : ConvertResult::kWriteFailed;
+TiffResult from_io(StripIo r) {
+  return r == StripIo::kNoMemory ? TiffResult::kNoMemory : TiffResult::kWriteFailed;
 }
 
 }  // namespace
@@ -31,9 +31,10 @@ unsigned conversion_threads(uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<long>(online, 1, std::min<uint64_t>(batches, kMaxThreads)));
 }
 
-ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step)
+ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done)
     : out_(out),
       step_(std::move(step)),
+      done_(std::move(done)),
       // About a megabyte a thread, and some to spare for small ones.
       window_bytes_(uint64_t{threads + 4} * kStripIoBytes),
       window_batches_(size_t{kBatchesPerThread} * threads) {
@@ -61,11 +62,11 @@ ChunkPipeline::~ChunkPipeline() {
   release(own_);
 }
 
-int64_t ChunkPipeline::run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
+int64_t ChunkPipeline::run_step(const Chunk& chunk, FarPtr in, FarPtr out) {
   try {
-    return step_(in, in_len, out, room);
+    return step_(chunk.k, in, chunk.in_len, out, chunk.room);
   } catch (const std::bad_alloc&) {
-    return static_cast<int64_t>(ConvertResult::kNoMemory);
+    return chunk_failure(TiffResult::kNoMemory);
   }
 }
 
@@ -73,71 +74,69 @@ int64_t ChunkPipeline::run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t
 // the step's result is looked at, as the one-thread run does before its
 // step runs, so that a write that fails there wins over the chunk's own
 // failure in both.
-ConvertResult ChunkPipeline::commit(Chunk& chunk, FarPtr made) {
+TiffResult ChunkPipeline::commit(const Chunk& chunk, FarPtr made) {
   FarPtr at;
   StripIo io = out_.reserve(chunk.room, &at);
   if (io != StripIo::kOk) return from_io(io);
-  if (chunk.result < 0) return static_cast<ConvertResult>(chunk.result);
+  if (chunk.result < 0) return static_cast<TiffResult>(-chunk.result);
   uint64_t length = static_cast<uint64_t>(chunk.result);
   if (made != at && length > 0) std::memcpy(at, made, length);
-  if (chunk.on_done) {
-    ConvertResult r = chunk.on_done(out_.position(), length);
-    if (r != ConvertResult::kDone) return r;
-  }
+  TiffResult r = done_(chunk.k, out_.position(), length);
+  if (r != TiffResult::kOk) return r;
   out_.commit(length);
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
-ConvertResult ChunkPipeline::run_here(FarPtr in, uint64_t in_len, uint64_t room,
-                                      const ChunkDone& done) {
+TiffResult ChunkPipeline::run_here(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room) {
   FarPtr at;
   StripIo io = out_.reserve(room, &at);
   if (io != StripIo::kOk) return failed_ = from_io(io);
   Chunk chunk;
+  chunk.k = k;
+  chunk.in_len = in_len;
   chunk.room = room;
-  chunk.result = run_step(in, in_len, at, room);
-  chunk.on_done = done;
+  chunk.result = run_step(chunk, in, at);
   return failed_ = commit(chunk, at);
 }
 
-ConvertResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
-  if (failed_ != ConvertResult::kDone) return failed_;
+TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
+  if (failed_ != TiffResult::kOk) return failed_;
   if (!workers_.empty()) {
-    if (open_room(aligned(in_len) + aligned(room)) != ConvertResult::kDone) return failed_;
+    if (open_room(aligned(in_len) + aligned(room)) != TiffResult::kOk) return failed_;
     if (open_) {
       *at = open_->block + open_->used;
-      return ConvertResult::kDone;
+      return TiffResult::kOk;
     }
   }
   if (own_.capacity < in_len) {
     release(own_);
     uint64_t size = std::max<uint64_t>(in_len, 1);
     own_.block = size <= UINT32_MAX ? FarAllocMem(static_cast<uint32_t>(size)) : nullptr;
-    if (own_.block == nullptr) return failed_ = ConvertResult::kNoMemory;
+    if (own_.block == nullptr) return failed_ = TiffResult::kNoMemory;
     own_.capacity = size;
     held_ += own_.capacity;
   }
   *at = own_.block;
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
-ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done) {
-  if (failed_ != ConvertResult::kDone) return failed_;
-  if (workers_.empty()) return run_here(in, in_len, room, done);
+TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room) {
+  if (failed_ != TiffResult::kOk) return failed_;
+  if (workers_.empty()) return run_here(k, in, in_len, room);
   uint64_t bytes = aligned(in_len) + aligned(room);
-  if (open_room(bytes) != ConvertResult::kDone) return failed_;
-  if (!open_) return run_here(in, in_len, room, done);
+  if (open_room(bytes) != TiffResult::kOk) return failed_;
+  if (!open_) return run_here(k, in, in_len, room);
   Chunk& c = open_->chunks.emplace_back();
+  c.k = k;
   c.in_at = open_->used;
   c.in_len = in_len;
   c.out_at = c.in_at + aligned(in_len);
   c.room = room;
-  c.on_done = std::move(done);
   // Input made in input_room's room is in place already.
   if (in_len > 0 && in != open_->block + c.in_at) std::memcpy(open_->block + c.in_at, in, in_len);
   open_->used += bytes;
   if (open_->used >= kBatchBytes) hand_over_open();
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
 // Makes sure the batch being filled has `bytes` free, handing it over when
@@ -146,9 +145,9 @@ ConvertResult ChunkPipeline::submit(FarPtr in, uint64_t in_len, uint64_t room, C
 // can be had even with nothing in flight (memory is short, or the chunk is
 // too large for one block), there is no batch being filled: the chunk is
 // then run on the calling thread, as with one thread.
-ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
+TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
-  if (open_) return ConvertResult::kDone;
+  if (open_) return TiffResult::kOk;
   // Small chunks share a batch; when memory is short a batch holds one. A
   // larger chunk's block is rounded up, so that the next ones, which are
   // rarely of exactly the same size, can take it over instead of having
@@ -159,15 +158,15 @@ ConvertResult ChunkPipeline::open_room(uint64_t bytes) {
                                         in_flight_bytes_ + wanted > window_bytes_);
     if (!full && (open_ = take_slot(wanted, bytes)) != nullptr) break;
     // Waiting for the oldest batch frees its slot.
-    if (in_flight_.empty()) return ConvertResult::kDone;
-    if (complete_oldest() != ConvertResult::kDone) return failed_;
+    if (in_flight_.empty()) return TiffResult::kOk;
+    if (complete_oldest() != TiffResult::kOk) return failed_;
   }
   open_->used = 0;
   open_->chunks.clear();
   open_->done = false;
   in_flight_.push_back(open_);
   in_flight_bytes_ += open_->capacity;
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
 // Gives the batch being filled to the workers.
@@ -182,20 +181,20 @@ void ChunkPipeline::hand_over_open() {
   if (wake) work_ready_.notify_one();
 }
 
-ConvertResult ChunkPipeline::finish() {
+TiffResult ChunkPipeline::finish() {
   while (!in_flight_.empty()) complete_oldest();
   return failed_;
 }
 
-ConvertResult ChunkPipeline::fail(ConvertResult failure) {
-  if (finish() == ConvertResult::kDone) failed_ = failure;
+TiffResult ChunkPipeline::fail(TiffResult failure) {
+  if (finish() == TiffResult::kOk) failed_ = failure;
   return failed_;
 }
 
 // Waits for the oldest batch in flight, running batches not yet taken
 // meanwhile, and commits its chunks, unless an earlier one failed. Its slot
 // becomes idle either way.
-ConvertResult ChunkPipeline::complete_oldest() {
+TiffResult ChunkPipeline::complete_oldest() {
   Slot* slot = in_flight_.front();
   if (slot == open_) hand_over_open();
   {
@@ -208,10 +207,10 @@ ConvertResult ChunkPipeline::complete_oldest() {
   in_flight_.pop_front();
   in_flight_bytes_ -= slot->capacity;
   for (Chunk& c : slot->chunks) {
-    if (failed_ != ConvertResult::kDone) break;
+    if (failed_ != TiffResult::kOk) break;
     failed_ = commit(c, slot->block + c.out_at);
   }
-  slot->chunks.clear();  // their ChunkDone go with them
+  slot->chunks.clear();
   idle_.push_back(slot);
   return failed_;
 }
@@ -273,7 +272,7 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
   queue_.pop_front();
   lock.unlock();
   for (Chunk& c : slot->chunks) {
-    c.result = run_step(slot->block + c.in_at, c.in_len, slot->block + c.out_at, c.room);
+    c.result = run_step(c, slot->block + c.in_at, slot->block + c.out_at);
     if (c.result < 0) break;  // the later ones will not be committed
   }
   lock.lock();

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "converter/lzw.h"
-#include "converter/qeflzw.h"
+#include "converter/tiff_result.h"
 #include "converter/strip_io.h"
 
 /// Batches a thread may have in flight, and the bytes (input and output
@@ -50,57 +50,61 @@ constexpr uint64_t kBatchBytes = 256 << 10;
 unsigned conversion_threads(uint64_t bytes);
 constexpr unsigned kMaxThreads = 256;
 
-/// The middle step: turns the `in_len` bytes at `in` into at most `room`
-/// bytes at `out`, and returns how many it made, or a failure as a negative
-/// ConvertResult. With several threads it runs on several chunks at once,
-/// so it may read shared state but change nothing but `out`. Running out of
-/// heap (std::bad_alloc) counts as ConvertResult::kNoMemory.
-using ChunkStep = std::function<int64_t(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room)>;
+/// The middle step: turns chunk k's `in_len` bytes at `in` into at most
+/// `room` bytes at `out`, and returns how many it made, or
+/// chunk_failure(why). With several threads it runs on several chunks at
+/// once, so it may read shared state but change nothing but `out`. Running
+/// out of heap (std::bad_alloc) counts as TiffResult::kNoMemory.
+using ChunkStep =
+    std::function<int64_t(uint64_t k, FarPtr in, uint64_t in_len, FarPtr out, uint64_t room)>;
 
-/// Called on the calling thread, in order, with the file position and the
-/// length of a chunk's output just before it is committed. Anything but
-/// kDone stops the run with that result, and the chunk is not committed.
-using ChunkDone = std::function<ConvertResult(uint64_t at, uint64_t length)>;
+/// What a step returns for a chunk that fails.
+constexpr int64_t chunk_failure(TiffResult why) { return -static_cast<int64_t>(why); }
+
+/// Called on the calling thread, in order, with chunk k's output place
+/// (file position and length) just before it is committed. Anything but
+/// kOk stops the run with that result, and the chunk is not committed.
+using ChunkDone = std::function<TiffResult(uint64_t k, uint64_t at, uint64_t length)>;
 
 class ChunkPipeline {
  public:
   /// A pipeline that commits into `out` (which must outlive it), on
   /// `threads` threads: the calling thread and threads - 1 workers. 1 (or a
   /// failure to start any worker) runs every step on the calling thread.
-  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step);
+  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
-  /// Hands over the next chunk: its `in_len` input bytes at `in` (needed
-  /// only during the call) and the `room` its output may take. The chunk is
-  /// done later, or at once with one thread; the result is the first
-  /// failure in order so far, else kDone.
-  ConvertResult submit(FarPtr in, uint64_t in_len, uint64_t room, ChunkDone done = {});
+  /// Hands over the next chunk, k: its `in_len` input bytes at `in`
+  /// (needed only during the call) and the `room` its output may take. The
+  /// chunk is done later, or at once with one thread; the result is the
+  /// first failure in order so far, else kOk.
+  TiffResult submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
 
   /// Room for the next chunk's `in_len` input bytes, for a caller that
   /// makes them itself (gathers them from several places): *at is valid
   /// until the next call, and submit(*at, ...) then takes them without a
   /// copy. Fails as submit does, or with kNoMemory.
-  ConvertResult input_room(uint64_t in_len, uint64_t room, FarPtr* at);
+  TiffResult input_room(uint64_t in_len, uint64_t room, FarPtr* at);
 
   /// Completes every chunk handed over. The first failure in order, else
-  /// kDone; `out` then holds every chunk's output (not yet flushed).
-  ConvertResult finish();
+  /// kOk; `out` then holds every chunk's output (not yet flushed).
+  TiffResult finish();
 
   /// For a failure the caller meets between chunks (a bad offset, a failed
   /// read): the result of the chunks before it, if one of them failed,
   /// else `failure`.
-  ConvertResult fail(ConvertResult failure);
+  TiffResult fail(TiffResult failure);
 
  private:
   struct Chunk {
+    uint64_t k = 0;
     uint64_t in_at = 0;  // in the slot's block: the input, then the output room
     uint64_t in_len = 0;
     uint64_t out_at = 0;
     uint64_t room = 0;
     int64_t result = 0;  // set by the worker
-    ChunkDone on_done;
   };
   // A batch of chunks and the block that holds them.
   struct Slot {
@@ -111,12 +115,12 @@ class ChunkPipeline {
     bool done = false;  // guarded by mu_
   };
 
-  int64_t run_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room);
-  ConvertResult commit(Chunk& chunk, FarPtr made);
-  ConvertResult run_here(FarPtr in, uint64_t in_len, uint64_t room, const ChunkDone& done);
-  ConvertResult open_room(uint64_t bytes);
+  int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
+  TiffResult commit(const Chunk& chunk, FarPtr made);
+  TiffResult run_here(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
+  TiffResult open_room(uint64_t bytes);
   void hand_over_open();
-  ConvertResult complete_oldest();
+  TiffResult complete_oldest();
   Slot* take_slot(uint64_t wanted, uint64_t needed);
   void release(Slot& slot);
   void work();
@@ -124,7 +128,8 @@ class ChunkPipeline {
 
   WriteBuffer& out_;
   ChunkStep step_;
-  ConvertResult failed_ = ConvertResult::kDone;  // the first failure in order
+  ChunkDone done_;
+  TiffResult failed_ = TiffResult::kOk;  // the first failure in order
   uint64_t window_bytes_;
   size_t window_batches_;
 

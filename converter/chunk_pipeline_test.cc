@@ -34,25 +34,25 @@ Bytes pattern(size_t n, uint32_t seed) {
 // LZW-encodes a chunk, unless its first byte asks for a failure: 'D' is
 // damaged data, 'H' runs out of heap, 'F' asks for more far memory than
 // the budget has.
-int64_t encode_step(FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
+int64_t encode_step(uint64_t, FarPtr in, uint64_t in_len, FarPtr out, uint64_t room) {
   switch (in[0]) {
-    case 'D': return static_cast<int64_t>(ConvertResult::kDamaged);
+    case 'D': return chunk_failure(TiffResult::kDamaged);
     case 'H': throw std::bad_alloc();
     case 'F': {
       FarPtr p = FarAllocMem(UINT32_MAX);
-      if (p == nullptr) return static_cast<int64_t>(ConvertResult::kNoMemory);
+      if (p == nullptr) return chunk_failure(TiffResult::kNoMemory);
       FarFreeMem(p);
       break;
     }
   }
   int64_t n = lzw_encode_block(in, out, static_cast<uint32_t>(room), static_cast<uint32_t>(in_len));
-  return n < 0 ? static_cast<int64_t>(ConvertResult::kNoMemory) : n;
+  return n < 0 ? chunk_failure(TiffResult::kNoMemory) : n;
 }
 
 struct Outcome {
-  ConvertResult result;
+  TiffResult result;
   Bytes file;
-  std::vector<std::pair<uint64_t, uint64_t>> placed;  // what ChunkDone saw
+  std::vector<std::pair<uint64_t, uint64_t>> placed;  // what ChunkDone saw, in order
 };
 
 // Submits every chunk, then finishes; the output starts at file position 8.
@@ -61,33 +61,34 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1)
   if (out_fd < 0) {
     EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
   }
-  Outcome r{ConvertResult::kDone, {}, {}};
+  Outcome r{TiffResult::kOk, {}, {}};
   {
     WriteBuffer out(fd, 8);
-    ChunkPipeline pipe(threads, out, encode_step);
-    auto place = [&r](uint64_t at, uint64_t n) {
+    auto place = [&r](uint64_t k, uint64_t at, uint64_t n) {
+      EXPECT_EQ(k, r.placed.size()) << "chunks come in order";
       r.placed.emplace_back(at, n);
-      return ConvertResult::kDone;
+      return TiffResult::kOk;
     };
+    ChunkPipeline pipe(threads, out, encode_step, place);
     for (size_t i = 0; i < chunks.size(); ++i) {
       Bytes in = chunks[i];
       uint64_t room = lzw_encode_bound(static_cast<uint32_t>(in.size()));
       if (i % 2 == 0) {
-        r.result = pipe.submit(in.data(), in.size(), room, place);
+        r.result = pipe.submit(i, in.data(), in.size(), room);
         in.assign(in.size(), 0xEE);  // the pipeline must have taken its copy
       } else {
         // Every other chunk made in the pipeline's own room.
         FarPtr at;
         r.result = pipe.input_room(in.size(), room, &at);
-        if (r.result != ConvertResult::kDone) break;
+        if (r.result != TiffResult::kOk) break;
         std::memcpy(at, in.data(), in.size());
-        r.result = pipe.submit(at, in.size(), room, place);
+        r.result = pipe.submit(i, at, in.size(), room);
       }
-      if (r.result != ConvertResult::kDone) break;
+      if (r.result != TiffResult::kOk) break;
     }
-    if (r.result == ConvertResult::kDone) r.result = pipe.finish();
+    if (r.result == TiffResult::kOk) r.result = pipe.finish();
     // Flushed after a failure too, to show what was committed before it.
-    if (!out.flush() && r.result == ConvertResult::kDone) r.result = ConvertResult::kWriteFailed;
+    if (!out.flush() && r.result == TiffResult::kOk) r.result = TiffResult::kWriteFailed;
   }
   if (out_fd < 0) {
     off_t size = lseek(fd, 0, SEEK_END);
@@ -111,7 +112,7 @@ std::vector<Bytes> varied_chunks() {
 TEST(ChunkPipeline, SameBytesAtTheSamePlacesWhateverTheThreads) {
   const std::vector<Bytes> chunks = varied_chunks();
   Outcome one = run(1, chunks);
-  ASSERT_EQ(one.result, ConvertResult::kDone);
+  ASSERT_EQ(one.result, TiffResult::kOk);
   // The one-thread run is each chunk's stream after the other.
   Bytes expected = {'I', 'I', '*', 0, 0, 0, 0, 0};
   for (const Bytes& c : chunks) {
@@ -127,7 +128,7 @@ TEST(ChunkPipeline, SameBytesAtTheSamePlacesWhateverTheThreads) {
   for (unsigned threads : {2u, 3u, 8u, 32u}) {
     SCOPED_TRACE(threads);
     Outcome r = run(threads, chunks);
-    EXPECT_EQ(r.result, ConvertResult::kDone);
+    EXPECT_EQ(r.result, TiffResult::kOk);
     EXPECT_TRUE(r.file == one.file);
     EXPECT_EQ(r.placed, one.placed);
   }
@@ -137,14 +138,14 @@ TEST(ChunkPipeline, TheFirstFailureInOrderIsTheResultAndNothingFollowsIt) {
   struct Case {
     const char* why;
     std::vector<std::pair<size_t, unsigned char>> marks;  // chunk, failure
-    ConvertResult result;
+    TiffResult result;
     size_t written;  // chunks committed before it
   } cases[] = {
-      {"damaged in the middle, no memory later", {{40, 'D'}, {45, 'H'}}, ConvertResult::kDamaged, 40},
-      {"out of heap in a worker, damaged later", {{40, 'H'}, {41, 'D'}}, ConvertResult::kNoMemory, 40},
-      {"out of far memory in a worker", {{7, 'F'}}, ConvertResult::kNoMemory, 7},
-      {"the first chunk", {{0, 'D'}, {1, 'H'}}, ConvertResult::kDamaged, 0},
-      {"the last chunk", {{99, 'D'}}, ConvertResult::kDamaged, 99},
+      {"damaged in the middle, no memory later", {{40, 'D'}, {45, 'H'}}, TiffResult::kDamaged, 40},
+      {"out of heap in a worker, damaged later", {{40, 'H'}, {41, 'D'}}, TiffResult::kNoMemory, 40},
+      {"out of far memory in a worker", {{7, 'F'}}, TiffResult::kNoMemory, 7},
+      {"the first chunk", {{0, 'D'}, {1, 'H'}}, TiffResult::kDamaged, 0},
+      {"the last chunk", {{99, 'D'}}, TiffResult::kDamaged, 99},
   };
   std::vector<Bytes> clean;
   for (uint32_t i = 0; i < 100; ++i) clean.push_back(pattern(100 + i * 997 % 20000, i));
@@ -177,16 +178,16 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
     int fd = memfd_create("pipeline", 0);
     WriteBuffer out(fd, 0);
     int calls = 0;
-    ChunkPipeline pipe(threads, out, encode_step);
+    // A ChunkDone that refuses the third chunk stops the run there.
+    auto count = [&calls](uint64_t, uint64_t, uint64_t) {
+      return ++calls == 3 ? TiffResult::kUnsupported : TiffResult::kOk;
+    };
+    ChunkPipeline pipe(threads, out, encode_step, count);
     Bytes a = pattern(5000, 1), bad = pattern(5000, 2);
     bad[0] = 'D';
-    // A ChunkDone that refuses the third chunk stops the run there.
-    auto count = [&calls](uint64_t, uint64_t) {
-      return ++calls == 3 ? ConvertResult::kUnsupported : ConvertResult::kDone;
-    };
-    for (int i = 0; i < 5; ++i) pipe.submit(a.data(), a.size(), 8000, count);
-    pipe.submit(bad.data(), bad.size(), 8000, count);
-    EXPECT_EQ(pipe.fail(ConvertResult::kWriteFailed), ConvertResult::kUnsupported);
+    for (uint64_t k = 0; k < 5; ++k) pipe.submit(k, a.data(), a.size(), 8000);
+    pipe.submit(5, bad.data(), bad.size(), 8000);
+    EXPECT_EQ(pipe.fail(TiffResult::kWriteFailed), TiffResult::kUnsupported);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(out.position(), 2 * stream_of_a) << "two chunks committed, no more";
     close(fd);
@@ -195,11 +196,13 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   for (unsigned threads : kThreadCounts) {
     int fd = memfd_create("pipeline", 0);
     WriteBuffer out(fd, 0);
-    ChunkPipeline pipe(threads, out, encode_step);
+    ChunkPipeline pipe(threads, out, encode_step, [](uint64_t, uint64_t, uint64_t) {
+      return TiffResult::kOk;
+    });
     Bytes a = pattern(5000, 1);
-    for (int i = 0; i < 5; ++i) pipe.submit(a.data(), a.size(), 8000);
-    EXPECT_EQ(pipe.fail(ConvertResult::kDamaged), ConvertResult::kDamaged);
-    EXPECT_EQ(pipe.submit(a.data(), a.size(), 8000), ConvertResult::kDamaged);
+    for (uint64_t k = 0; k < 5; ++k) pipe.submit(k, a.data(), a.size(), 8000);
+    EXPECT_EQ(pipe.fail(TiffResult::kDamaged), TiffResult::kDamaged);
+    EXPECT_EQ(pipe.submit(5, a.data(), a.size(), 8000), TiffResult::kDamaged);
     close(fd);
   }
   // A write that fails is the result at the chunk whose room could not be
@@ -209,7 +212,7 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   std::vector<Bytes> chunks(40, pattern(200000, 3));
   chunks[30][0] = 'D';
   Outcome one = run(1, chunks, full);
-  EXPECT_EQ(one.result, ConvertResult::kWriteFailed);
+  EXPECT_EQ(one.result, TiffResult::kWriteFailed);
   for (unsigned threads : kThreadCounts) {
     Outcome r = run(threads, chunks, full);
     EXPECT_EQ(r.result, one.result);
@@ -228,7 +231,7 @@ TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
   far_mem_set_budget(static_cast<int64_t>((window + room + (1 << 20)) / 16));
   Outcome r = run(threads, chunks);
   far_mem_set_budget(-1);
-  EXPECT_EQ(r.result, ConvertResult::kDone);
+  EXPECT_EQ(r.result, TiffResult::kOk);
   EXPECT_EQ(r.placed.size(), chunks.size());
 }
 
@@ -240,8 +243,8 @@ TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
   Outcome one = run(1, chunks);
   Outcome four = run(4, chunks);
   far_mem_set_budget(-1);
-  EXPECT_EQ(one.result, ConvertResult::kDone);
-  EXPECT_EQ(four.result, ConvertResult::kDone);
+  EXPECT_EQ(one.result, TiffResult::kOk);
+  EXPECT_EQ(four.result, TiffResult::kOk);
   EXPECT_TRUE(four.file == one.file);
 }
 

@@ -7,9 +7,5 @@ add_library(sv_lzw STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rw_emm.cc)
 target_include_directories(sv_lzw PUBLIC ${CMAKE_SOURCE_DIR})
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/lzw_test.cc)
-  sv_gtest(lzw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lzw_test.cc LIBS sv_lzw)
-endif()
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/rw_emm_test.cc)
-  sv_gtest(rw_emm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rw_emm_test.cc LIBS sv_lzw)
-endif()
+sv_gtest(lzw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lzw_test.cc LIBS sv_lzw)
+sv_gtest(rw_emm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rw_emm_test.cc LIBS sv_lzw)

@@ -1,176 +1,165 @@
-// The conversion driver: decides what to do, runs the directory scans, and
-// converts the image strip by strip between the reserved head and the
-// directory written at the end.
+// The conversion driver: decides what to do with each directory of the
+// main chain, then converts them one after the other, each as its head
+// (reserved, then written once its image data is out) and its image data
+// (tiff_image.h).
 //
-// Strips come through a read window and go out through a write buffer
-// (strip_io.h), in file order; in between, the pipeline (chunk_pipeline.h)
-// decodes or encodes a few strips a thread at once. Decompressing holds an
-// input strip and its decoded rows for each strip in flight; compressing an
-// output strip's rows (at most 8192 bytes, or one row when rows are longer)
-// and its code stream. Memory so stays at a few megabytes, and about one
-// more a thread, whatever the image's size.
+// Before anything is written every directory is read and the output's size
+// worked out: a refusal, a damaged directory or an output too large for its
+// format ends the run with nothing written.
 #include "converter/qeflzw.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <new>
+#include <set>
+#include <vector>
 
-#include "converter/chunk_pipeline.h"
-#include "converter/lzw.h"
-#include "converter/lzw_compat.h"
-#include "converter/predictor.h"
-#include "converter/rw_emm.h"
-#include "converter/strip_io.h"
 #include "converter/tiff_dir.h"
+#include "converter/tiff_image.h"
 
 namespace {
 
-ConvertResult from_codec(int64_t r) {
+ConvertResult from_tiff(TiffResult r) {
   switch (r) {
-    case kLzwNoMemory: return ConvertResult::kNoMemory;
-    case kLzwNoRoom: return ConvertResult::kWriteFailed;
-    default: return ConvertResult::kDamaged;
+    case TiffResult::kOk: return ConvertResult::kDone;
+    case TiffResult::kNotTiff: return ConvertResult::kNotTiff;
+    case TiffResult::kDamaged: return ConvertResult::kDamaged;
+    case TiffResult::kUnsupported: return ConvertResult::kUnsupported;
+    case TiffResult::kNoMemory: return ConvertResult::kNoMemory;
+    case TiffResult::kWriteFailed: return ConvertResult::kWriteFailed;
+  }
+  return ConvertResult::kDamaged;
+}
+
+// Modes 0 and 1 convert the directories that are not yet in the wanted
+// compression and copy the others; any other mode turns each one over.
+Action action_for(uint16_t compression, ConvertMode mode) {
+  bool lzw = compression == 5;
+  switch (mode) {
+    case ConvertMode::kDecompressOnly: return lzw ? Action::kDecompress : Action::kCopy;
+    case ConvertMode::kCompressOnly: return lzw ? Action::kCopy : Action::kCompress;
+    default: return lzw ? Action::kDecompress : Action::kCompress;
   }
 }
 
-// The most an LZW stream of `length` bytes can decode to: every code is at
-// least 9 bits and stands for at most 4096 bytes. A strip that claims more
-// rows than that is damaged, and no buffer is sized from its claim.
-uint64_t most_decoded(uint64_t length) { return (length * 8 / 9 + 1) * 4096; }
+struct Page {
+  uint64_t offset;  // of its directory in the input
+  Action action;
+};
 
-uint64_t output_position(const TiffState& s) {
-  off_t at = lseek(s.fout, 0, SEEK_CUR);
-  return at < 0 ? UINT64_MAX : static_cast<uint64_t>(at);
+bool convertible(uint16_t compression) { return compression == 1 || compression == 5; }
+
+// A state for one directory, sharing the file's header.
+TiffState page_state(const TiffState& file, const Page& p) {
+  TiffState s;
+  s.fin = file.fin;
+  s.fout = file.fout;
+  s.fin_size = file.fin_size;
+  std::copy(file.headbuf, file.headbuf + sizeof file.headbuf, s.headbuf);
+  s.order = file.order;
+  s.big_tiff = file.big_tiff;
+  s.IFDAddr = p.offset;
+  s.action = p.action;
+  return s;
 }
 
-ConvertResult from_io(StripIo r, ConvertResult failed) {
-  return r == StripIo::kNoMemory ? ConvertResult::kNoMemory : failed;
-}
-
-// Decodes every strip of every plane; each plane becomes one output strip.
-// Strips are decoded on the pipeline's workers; sizes and places are known
-// before, so the planes' offsets are counted here.
-ConvertResult decompress(TiffState& s) {
-  const multi_value& so = s.ifd_m[kSlotStripOffsets];
-  const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
-  RowLayout layout{s.BytesPerRow, s.PlanarConfig == 2 ? 1u : s.SamplesPerPixel,
-                   s.BitsPerSample / 8u, s.order.big};
-  uint64_t first = output_position(s);
-  if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
-  ReadWindow in(s.fin, s.fin_size);
-  WriteBuffer out(s.fout, first);
-  ChunkPipeline pipe(conversion_threads(s.ImageBytes), out,
-                     [&s, &layout](FarPtr strip, uint64_t length, FarPtr rows, uint64_t expected) {
-    // Early writers' strips use the old-style code stream; each strip
-    // says which by its first two bytes.
-    auto decode = lzw_is_compat_stream(strip, static_cast<uint32_t>(length)) ? lzw_decode_compat
-                                                                             : lzw_decode;
-    int64_t decoded = decode(strip, rows, static_cast<uint32_t>(length),
-                             static_cast<uint32_t>(expected));
-    if (decoded < 0) return static_cast<int64_t>(from_codec(decoded));
-    // A strip must give all its rows; one that ends early is damaged.
-    if (static_cast<uint64_t>(decoded) != expected) return static_cast<int64_t>(ConvertResult::kDamaged);
-    undo_predictor(rows, expected / s.BytesPerRow, layout, s.Predictor);
-    return decoded;
-  });
-  uint64_t start = first;
-  for (uint32_t plane = 0; plane < s.Planes; ++plane) {
-    uint64_t total_cnt = 0;
-    for (uint32_t j = 0; j < s.InStripsPerPlane; ++j) {
-      uint32_t i = plane * s.InStripsPerPlane + j;
-      uint64_t offset = slot_value(s, so, i);
-      if (offset > s.fin_size) return pipe.fail(ConvertResult::kDamaged);
-      // Without byte counts a strip may run to the end of the file.
-      uint64_t length = sbc.present ? slot_value(s, sbc, i)
-                                    : std::min<uint64_t>(s.fin_size - offset, UINT32_MAX);
-      uint64_t expected = input_strip_bytes(s, j);
-      if (expected > most_decoded(length)) return pipe.fail(ConvertResult::kDamaged);
-      if (start + total_cnt + expected > UINT32_MAX) return pipe.fail(ConvertResult::kUnsupported);
-      FarPtr strip;
-      StripIo r = in.get(offset, length, &strip);
-      if (r != StripIo::kOk) return pipe.fail(from_io(r, ConvertResult::kDamaged));
-      ConvertResult c = pipe.submit(strip, length, expected);
-      if (c != ConvertResult::kDone) return c;
-      total_cnt += expected;
+// The directories of the main chain and what to do with each. A later
+// directory that cannot be read ends the chain there, as it does for
+// libtiff's tools, and so does one met a second time. A page of another
+// compression (a fax page among LZW ones) is copied as it is; a file with
+// no page to convert is refused.
+ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Page>* pages) {
+  std::set<uint64_t> seen = {file.IFDAddr};
+  uint64_t at = file.IFDAddr;
+  bool any_convertible = false;
+  do {
+    TiffState s = page_state(file, {at, Action::kCopy});
+    TiffResult r = read_directory(s);
+    if (r != TiffResult::kOk) {
+      if (pages->empty()) return from_tiff(r);
+      break;
     }
-    s.sof_n.push_back(static_cast<uint32_t>(start));
-    s.sbc_n.push_back(static_cast<uint32_t>(total_cnt));
-    start += total_cnt;
-  }
-  ConvertResult c = pipe.finish();
-  if (c != ConvertResult::kDone) return c;
-  return out.flush() ? ConvertResult::kDone : ConvertResult::kWriteFailed;
-}
-
-// Copies `count` bytes of a plane's rows, from byte `at` on, wherever the
-// input strips put them: an output strip may take rows from two of them.
-StripIo read_plane(const TiffState& s, ReadWindow& in, uint32_t plane, uint64_t at,
-                   uint64_t count, FarPtr into) {
-  const multi_value& so = s.ifd_m[kSlotStripOffsets];
-  uint64_t full_strip = input_strip_bytes(s, 0);
-  while (count > 0) {
-    uint32_t j = static_cast<uint32_t>(at / full_strip);
-    uint64_t within = at % full_strip;
-    uint64_t n = std::min(count, input_strip_bytes(s, j) - within);
-    uint64_t offset = slot_value(s, so, plane * s.InStripsPerPlane + j);
-    FarPtr rows;
-    StripIo r = in.get(offset + within, n, &rows);
-    if (r != StripIo::kOk) return r;
-    FMemCpy(into, rows, static_cast<uint32_t>(n));
-    into += n;
-    at += n;
-    count -= n;
-  }
-  return StripIo::kOk;
-}
-
-// Cuts each plane's rows into output strips of StripBytes and encodes each
-// on the pipeline's workers.
-ConvertResult compress(TiffState& s) {
-  uint64_t plane_bytes = s.ImageBytes / s.Planes;
-  uint64_t first = output_position(s);
-  if (first == UINT64_MAX) return ConvertResult::kWriteFailed;
-  ReadWindow in(s.fin, s.fin_size);
-  WriteBuffer out(s.fout, first);
-  ChunkPipeline pipe(conversion_threads(s.ImageBytes), out,
-                     [](FarPtr strip_rows, uint64_t size, FarPtr stream, uint64_t room) {
-    int64_t written = lzw_encode_block(strip_rows, stream, static_cast<uint32_t>(room),
-                                       static_cast<uint32_t>(size));
-    return written < 0 ? static_cast<int64_t>(from_codec(written)) : written;
-  });
-  auto record = [&s](uint64_t start, uint64_t written) {
-    if (start + written > UINT32_MAX) return ConvertResult::kUnsupported;
-    s.sof_n.push_back(static_cast<uint32_t>(start));
-    s.sbc_n.push_back(static_cast<uint32_t>(written));
-    return ConvertResult::kDone;
+    if (!s.compression_present) return ConvertResult::kOtherCompression;
+    pages->push_back({at, convertible(s.Compress) ? action_for(s.Compress, mode) : Action::kCopy});
+    any_convertible |= convertible(s.Compress);
+    at = s.NextIFD;
+  } while (at != 0 && seen.insert(at).second);
+  if (!any_convertible) return ConvertResult::kOtherCompression;
+  // Modes 0 and 1 refuse a file that holds nothing for them to convert.
+  auto any = [&](Action a) {
+    for (const Page& p : *pages)
+      if (p.action == a) return true;
+    return false;
   };
-  for (uint32_t plane = 0; plane < s.Planes; ++plane) {
-    for (uint64_t at = 0; at < plane_bytes; at += s.StripBytes) {
-      uint64_t size = std::min(s.StripBytes, plane_bytes - at);
-      uint64_t room = lzw_encode_bound(static_cast<uint32_t>(size));
-      FarPtr rows;
-      ConvertResult c = pipe.input_room(size, room, &rows);
-      if (c != ConvertResult::kDone) return c;
-      StripIo r = read_plane(s, in, plane, at, size, rows);
-      if (r != StripIo::kOk) return pipe.fail(from_io(r, ConvertResult::kDamaged));
-      c = pipe.submit(rows, size, room, record);
-      if (c != ConvertResult::kDone) return c;
-    }
-  }
-  ConvertResult c = pipe.finish();
-  if (c != ConvertResult::kDone) return c;
-  return out.flush() ? ConvertResult::kDone : ConvertResult::kWriteFailed;
+  if (mode == ConvertMode::kCompressOnly && !any(Action::kCompress)) return ConvertResult::kAlreadyCompressed;
+  if (mode == ConvertMode::kDecompressOnly && !any(Action::kDecompress))
+    return ConvertResult::kAlreadyUncompressed;
+  return ConvertResult::kDone;
 }
 
-ConvertResult decide(const TiffState& s, ConvertMode mode) {
-  if (!s.compression_present || (s.Compress != 1 && s.Compress != 5))
-    return ConvertResult::kOtherCompression;
-  if (s.Compress == 5 && mode == ConvertMode::kCompressOnly) return ConvertResult::kAlreadyCompressed;
-  if (s.Compress == 1 && mode == ConvertMode::kDecompressOnly) return ConvertResult::kAlreadyUncompressed;
-  return ConvertResult::kDone;
+uint64_t header_bytes(const TiffState& s) { return s.big_tiff ? 16 : 8; }
+uint64_t even(uint64_t at) { return at + (at & 1); }
+
+// Page i's state, read and scanned, its head placed where the output so far
+// ends (`at`): the first straight after the header, the others on a word
+// boundary.
+TiffResult load_page(const TiffState& file, const std::vector<Page>& pages, size_t i, uint64_t at,
+                     TiffState& s) {
+  s = page_state(file, pages[i]);
+  s.first_dir = i == 0;
+  s.out_start = at;
+  s.out_base = s.first_dir ? header_bytes(s) : even(at);
+  TiffResult r = read_directory(s);
+  if (r == TiffResult::kOk) r = IFD_first_scan(s);
+  if (r == TiffResult::kOk) r = IFD_second_scan(s);
+  return r;
+}
+
+// The image data a directory's chunks put in the output: exact when
+// decompressing or copying; when compressing, the uncompressed size (LZW
+// data is seldom larger; should it grow past the format's limit, the run
+// stops there, with the same result).
+uint64_t image_data_bytes(const TiffState& s) {
+  if (s.action != Action::kCopy || s.input_uncompressed()) return s.ImageBytes;
+  uint64_t total = 0;
+  for (uint64_t k = 0; k < s.InChunks; ++k) total += slot_value(s, s.ifd_m[kSlotStripByteCounts], k);
+  return total;
+}
+
+// Every directory read and its head planned; kUnsupported when a TIFF
+// output would pass 4 GiB.
+TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
+  uint64_t at = header_bytes(file);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TiffState s;
+    TiffResult r = load_page(file, pages, i, at, s);
+    uint64_t end = 0;
+    if (r == TiffResult::kOk) r = plan_head(s, &end);
+    if (r != TiffResult::kOk) return r;
+    at = end + image_data_bytes(s);
+    if (!file.big_tiff && at > UINT32_MAX) return TiffResult::kUnsupported;
+  }
+  return TiffResult::kOk;
+}
+
+TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages) {
+  uint64_t at = header_bytes(file);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TiffState s;
+    TiffResult r = load_page(file, pages, i, at, s);
+    if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
+    if (r == TiffResult::kOk) r = convert_chunks(s);
+    if (r != TiffResult::kOk) return r;
+    off_t end = lseek(s.fout, 0, SEEK_CUR);
+    if (end < 0) return TiffResult::kWriteFailed;
+    at = static_cast<uint64_t>(end);
+    s.out_next = i + 1 < pages.size() ? even(at) : 0;
+    r = write_multi_value_IFD(s);
+    if (r != TiffResult::kOk) return r;
+  }
+  return TiffResult::kOk;
 }
 
 }  // namespace
@@ -184,74 +173,23 @@ ConvertMode qeflzw_mode(const char* arg) {
 }
 
 ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
-  TiffState s;
-  s.fin = fin;
-  s.fout = fout;
+  TiffState file;
+  file.fin = fin;
+  file.fout = fout;
   struct stat st {};
   if (fstat(fin, &st) != 0) return ConvertResult::kInputNotOpened;
-  s.fin_size = static_cast<uint64_t>(st.st_size);
+  file.fin_size = static_cast<uint64_t>(st.st_size);
 
-  ConvertResult r = ConvertResult::kDone;
-  // The directory lives in the heap; running out of it anywhere ends the
+  // The directories live in the heap; running out of it anywhere ends the
   // run like a far block that cannot be had.
   try {
-    r = read_header_and_directory(s);
-    if (r == ConvertResult::kDone) r = decide(s, mode);
-    if (r == ConvertResult::kDone) r = IFD_first_scan(s);
-    if (r == ConvertResult::kDone) r = IFD_second_scan(s);
-    if (r == ConvertResult::kDone) r = pre_write_head_IFD(s);
-    if (r == ConvertResult::kDone) r = s.compressing() ? compress(s) : decompress(s);
-    if (r == ConvertResult::kDone) r = write_multi_value_IFD(s);
+    ConvertResult r = from_tiff(read_header(file));
+    std::vector<Page> pages;
+    if (r == ConvertResult::kDone) r = list_pages(file, mode, &pages);
+    if (r == ConvertResult::kDone) r = from_tiff(check_pages(file, pages));
+    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages));
+    return r;
   } catch (const std::bad_alloc&) {
-    r = ConvertResult::kNoMemory;
+    return ConvertResult::kNoMemory;
   }
-  free_memory(s);
-  return r;
-}
-
-ConvertResult qeflzw_run(int argc, const char* const* argv) {
-  if (argc != 4) return ConvertResult::kWrongArguments;
-  ConvertMode mode = qeflzw_mode(argv[3]);
-
-  int fin = open(argv[1], O_RDONLY | O_CLOEXEC);
-  struct stat in {};
-  if (fin < 0) return ConvertResult::kInputNotOpened;
-  if (fstat(fin, &in) != 0 || S_ISDIR(in.st_mode)) {
-    close(fin);
-    return ConvertResult::kInputNotOpened;
-  }
-  // Opened without truncation first: if it is the input under another name
-  // (or a link to it), it must not lose a byte.
-  int fout = open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fout < 0) {
-    close(fin);
-    return ConvertResult::kOutputNotCreated;
-  }
-  struct stat out {};
-  if (fstat(fout, &out) != 0) {
-    close(fin);
-    close(fout);
-    return ConvertResult::kOutputNotCreated;
-  }
-  if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    close(fin);
-    close(fout);
-    return ConvertResult::kSameFile;
-  }
-  // An existing file is written over and cut to the new length at the end,
-  // not emptied first: emptying a file whose old content is still on its
-  // way to the disk waits for that write to finish.
-  bool regular = S_ISREG(out.st_mode);
-
-  ConvertResult r = qeflzw_convert(fin, fout, mode);
-  if (r == ConvertResult::kDone && regular) {
-    // Every byte up to the file position has been written by this run.
-    off_t end = lseek(fout, 0, SEEK_CUR);
-    if (end < 0 || ftruncate(fout, end) != 0) r = ConvertResult::kWriteFailed;
-  }
-  // A failed run leaves no partial image behind that could pass for one.
-  if (r != ConvertResult::kDone && regular) (void)ftruncate(fout, 0);
-  close(fin);
-  if (close(fout) != 0 && r == ConvertResult::kDone) r = ConvertResult::kWriteFailed;
-  return r;
 }

@@ -1,5 +1,5 @@
-// qeflzw: rewrites the first image of a TIFF file from LZW to uncompressed,
-// or from uncompressed to LZW.
+// qeflzw: rewrites every image of a TIFF file from LZW to uncompressed, or
+// from uncompressed to LZW.
 //
 // The conversion runs in-process on two open file descriptors, so tests and
 // the fuzzer can call it without the program; `main` only turns the result
@@ -20,9 +20,9 @@ enum class ConvertResult : int {
   kAlreadyUncompressed = -7,///< 249: mode 0 on an uncompressed input
   kWrongArguments = -8,     ///< 248: not exactly three arguments
   kNotTiff = -9,            ///< 247: the header is not a TIFF header
-  kBigTiff = -10,           ///< 246: BigTIFF (version 43)
-  kTiled = -11,             ///< 245: the image is stored in tiles
-  kUnsupported = -12,       ///< 244: a layout the converter does not handle
+  // -10 (246, BigTIFF) and -11 (245, tiles) are converted now.
+  kUnsupported = -12,       ///< 244: a layout the converter does not handle,
+                            ///<      or a TIFF output that would pass 4 GiB
   kDamaged = -13,           ///< 243: offsets or counts past the end of the
                             ///<      file, bad geometry, corrupt LZW data
   kWriteFailed = -14,       ///< 242: the output could not be written whole
@@ -37,11 +37,12 @@ ConvertMode qeflzw_mode(const char* arg);
 
 /// Converts the TIFF file open for reading on `fin` into `fout` (open for
 /// reading and writing, empty, positioned at 0). Neither descriptor is
-/// closed. On any failure other than a refusal decided before the first
-/// output byte the caller is expected to empty the output (qeflzw_run does).
+/// closed. After a failure `fout` may hold part of an image: the caller
+/// discards it (qeflzw_run does).
 ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode);
 
 /// The whole program: checks the arguments (argv[1] input, argv[2] output,
-/// argv[3] mode), opens the files, converts, and closes them. The output is
-/// left empty after every failure; the input is never written.
+/// argv[3] mode), opens the files, converts, and closes them. The output
+/// takes the new image only on success (output_file.h): after a failure an
+/// existing output is left as it was; the input is never written.
 ConvertResult qeflzw_run(int argc, const char* const* argv);

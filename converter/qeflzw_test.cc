@@ -31,9 +31,10 @@ Converted convert(const Bytes& in, ConvertMode mode = ConvertMode::kToOther) {
   return c;
 }
 
-// The stored bytes of every strip, one after another.
-Bytes strip_data(const Bytes& file) {
-  ParsedTiff t = parse_tiff(file);
+// The stored bytes of every strip of a directory (the first when not
+// given), one after another.
+Bytes strip_data(const Bytes& file, uint32_t ifd = 0) {
+  ParsedTiff t = parse_tiff(file, ifd);
   Bytes out;
   for (uint32_t i = 0; i < t.tags.at(273).count; ++i) {
     uint32_t at = t.number(273, i), n = t.number(279, i);
@@ -126,15 +127,120 @@ TEST(QeflzwDriver, CompressingThenDecompressingGivesTheSamplesBack) {
 TEST(QeflzwDriver, CompressingCutsOneStripOf1000By100Into13) {
   Image im{"", 1000, 100, 8, 1, 1, 100, false};
   Bytes pixels = pattern(100000, 1);
-  // The single strip offset as a SHORT: the output's tables are LONG.
-  Converted c = convert(uncompressed(im, pixels).strips({pixels}, true, 3).build());
+  // The single strip offset as a SHORT, or no StripByteCounts at all: the
+  // output's tables are LONG, and an added StripByteCounts lists every strip.
+  for (bool counts : {true, false}) {
+    SCOPED_TRACE(counts ? "a SHORT offset" : "no byte counts");
+    Converted c = convert(uncompressed(im, pixels).strips({pixels}, counts, counts ? 3 : 4).build());
+    ASSERT_EQ(c.result, ConvertResult::kDone);
+    ParsedTiff t = parse_tiff(c.file);
+    for (uint16_t tag : {273, 279}) {
+      ASSERT_EQ(t.tags.at(tag).count, 13u);
+      EXPECT_EQ(t.tags.at(tag).type, 4u);
+    }
+    // Each output strip follows the one before it, straight after the head.
+    for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
+    EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
+    EXPECT_EQ(strip_data(convert(c.file).file), pixels);
+  }
+}
+
+// Strip tables as writers give them: SHORT offsets in Motorola order, and
+// uncompressed strips whose byte counts claim more than their rows (the
+// rest is not image data and is not carried over).
+TEST(QeflzwDriver, StripTablesOfEveryKindAreReadRight) {
+  Image im{"", 100, 30, 8, 1, 1, 10, true};
+  Bytes pixels = pattern(3000, 6);
+  std::vector<Bytes> strips;
+  for (int i = 0; i < 3; ++i) {
+    strips.emplace_back(pixels.begin() + 1000 * i, pixels.begin() + 1000 * (i + 1));
+    strips.back().insert(strips.back().end(), 77, 0xEE);
+  }
+  Converted c = convert(uncompressed(im, pixels).strips(strips, true, /*SHORT*/ 3).build());
   ASSERT_EQ(c.result, ConvertResult::kDone);
-  ParsedTiff t = parse_tiff(c.file);
-  ASSERT_EQ(t.tags.at(273).count, 13u);
-  EXPECT_EQ(t.tags.at(273).type, 4u);
-  // Each output strip follows the one before it, straight after the head.
-  for (uint32_t i = 1; i < 13; ++i) EXPECT_EQ(t.number(273, i), t.number(273, i - 1) + t.number(279, i - 1));
-  EXPECT_EQ(t.number(273, 12) + t.number(279, 12), c.file.size());
+  EXPECT_EQ(strip_data(convert(c.file).file), pixels);
+}
+
+// The directories of a chain, by their offsets.
+std::vector<uint32_t> pages(const Bytes& file) {
+  std::vector<uint32_t> at;
+  for (uint32_t ifd = parse_tiff(file).get(file, 4, 4); ifd != 0; ifd = parse_tiff(file, ifd).next_ifd)
+    at.push_back(ifd);
+  return at;
+}
+
+TEST(QeflzwDriver, EveryPageIsConvertedAndTheFirstKeepsItsLayout) {
+  Image grey{"", 1000, 20, 8, 1, 1, 20, false};
+  Bytes a = pattern(20000, 1), b = pattern(64 * 8, 2), c = pattern(2 * 33 * 7, 3);
+  TiffBuilder first = uncompressed(grey, a);
+  TiffBuilder second;
+  second.shorts(256, {64}).shorts(257, {8}).shorts(258, {8}).shorts(259, {5}).shorts(262, {1})
+      .ascii(270, "odd").ascii(305, "five").rational(282, 7, 2).strips({lzw(b)});
+  TiffBuilder third = uncompressed({"", 33, 7, 16, 1, 1, 7, false}, c);
+  Bytes file = third.build(second.build(first.build()));
+
+  Converted alone = convert(first.build());
+  Converted all = convert(file);
+  ASSERT_EQ(all.result, ConvertResult::kDone);
+  std::vector<uint32_t> at = pages(all.file);
+  ASSERT_EQ(at.size(), 3u);
+  // The first page is laid out as the file of that page alone, but for
+  // the offset of the next page.
+  size_t next_field = 10 + 12 * parse_tiff(alone.file).order.size();
+  Bytes head(all.file.begin(), all.file.begin() + static_cast<ptrdiff_t>(alone.file.size()));
+  std::fill(head.begin() + next_field, head.begin() + next_field + 4, 0);
+  EXPECT_EQ(head, alone.file);
+  for (uint32_t ifd : {at[1], at[2]}) {
+    EXPECT_EQ(ifd % 2, 0u) << "a later directory starts on a word boundary";
+    for (auto& [tag, f] : parse_tiff(all.file, ifd).tags)
+      if (f.values.size() > 4) EXPECT_EQ(f.field % 2, 0u) << "tag " << tag << " at an odd offset";
+  }
+  std::vector<uint32_t> turned;
+  for (uint32_t ifd : at) turned.push_back(parse_tiff(all.file, ifd).number(259));
+  EXPECT_EQ(turned, (std::vector<uint32_t>{5, 1, 5}));
+  EXPECT_EQ(strip_data(all.file, at[1]), b);
+  EXPECT_EQ(parse_tiff(all.file, at[1]).tags.at(305).values, (Bytes{'f', 'i', 'v', 'e', 0}));
+
+  // Modes 0 and 1 copy a page already in the wanted form as it is.
+  Converted none = convert(file, ConvertMode::kDecompressOnly);
+  ASSERT_EQ(none.result, ConvertResult::kDone);
+  std::vector<uint32_t> n = pages(none.file);
+  EXPECT_EQ(strip_data(none.file, n[0]), a);
+  EXPECT_EQ(strip_data(none.file, n[1]), b);
+  EXPECT_EQ(strip_data(none.file, n[2]), c);
+  Converted packed = convert(file, ConvertMode::kCompressOnly);
+  ASSERT_EQ(packed.result, ConvertResult::kDone);
+  EXPECT_EQ(strip_data(packed.file, pages(packed.file)[1]), lzw(b)) << "the LZW page is copied";
+  EXPECT_EQ(convert(packed.file, ConvertMode::kCompressOnly).result, ConvertResult::kAlreadyCompressed)
+      << "nothing left to compress";
+  // A page of another compression is copied as it is; a file of such
+  // pages only, or with a page that names no compression, is refused.
+  TiffBuilder packbits;
+  packbits.shorts(256, {4}).shorts(257, {1}).shorts(258, {8}).shorts(259, {32773}).strips({Bytes(3, 9)});
+  Converted mixed = convert(packbits.build(first.build()));
+  ASSERT_EQ(mixed.result, ConvertResult::kDone);
+  uint32_t copied = pages(mixed.file)[1];
+  EXPECT_EQ(parse_tiff(mixed.file, copied).number(259), 32773u);
+  EXPECT_EQ(strip_data(mixed.file, copied), Bytes(3, 9));
+  EXPECT_EQ(convert(packbits.build(packbits.build())).result, ConvertResult::kOtherCompression);
+  TiffBuilder unnamed;
+  unnamed.shorts(256, {4}).shorts(257, {1}).shorts(258, {8}).strips({Bytes(4, 0)});
+  EXPECT_EQ(convert(unnamed.build(first.build())).result, ConvertResult::kOtherCompression);
+}
+
+TEST(QeflzwDriver, AChainThatLoopsOrLeadsOutOfTheFileEndsThere) {
+  Image grey{"", 10, 2, 8, 1, 1, 2, false};
+  Bytes one = uncompressed(grey, pattern(20, 1)).build();
+  Bytes looped = uncompressed(grey, pattern(20, 2)).build(one);
+  uint32_t second = pages(looped)[1];
+  size_t next_field = second + 2 + 12 * parse_tiff(looped, second).order.size();
+  for (uint32_t next : {second, parse_tiff(looped).get(looped, 4, 4), 0xFFFFFF00u}) {
+    Bytes f = looped;
+    TiffBuilder().put(f.data() + next_field, next, 4);
+    Converted c = convert(f);
+    ASSERT_EQ(c.result, ConvertResult::kDone);
+    EXPECT_EQ(pages(c.file).size(), 2u);
+  }
 }
 
 // Predicted samples, by hand: each row's differences and what they undo to.
@@ -288,13 +394,13 @@ TEST_F(QeflzwRun, ModesDecideByTheInputsCompression) {
       uint32_t want = std::string(c.input) == "plain.tif" ? 5 : 1;
       EXPECT_EQ(parse_tiff(out).number(259), want);
     } else {
-      EXPECT_TRUE(out.empty()) << "a refusal leaves the output empty";
+      EXPECT_EQ(out, Bytes(100, 1)) << "a refusal leaves the old output as it was";
     }
   }
 }
 
 TEST_F(QeflzwRun, AnExistingOutputIsReplacedWhole) {
-  // It is written over in place; what lay past the new end must go.
+  // Nothing of a longer old file may remain.
   for (const char* mode : {"1", "0"}) {
     SCOPED_TRACE(mode);
     const char* input = mode[0] == '1' ? "plain.tif" : "lzw.tif";
@@ -322,13 +428,13 @@ TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
   EXPECT_EQ(read_file("plain.tif"), before);
 }
 
-TEST_F(QeflzwRun, DamagedInputLeavesAnEmptyOutput) {
+TEST_F(QeflzwRun, DamagedInputLeavesNoOutput) {
   // Cut short: the last strip runs past the end of the file.
   Bytes lzw_file = read_file("lzw.tif");
   lzw_file.resize(lzw_file.size() - 10);
   write_file("bad.tif", lzw_file);
   EXPECT_EQ(run({path("bad.tif"), path("out.tif"), "0"}), ConvertResult::kDamaged);
-  EXPECT_TRUE(read_file("out.tif").empty());
+  EXPECT_FALSE(fs::exists(path("out.tif")));
 }
 
 }  // namespace

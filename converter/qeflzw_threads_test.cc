@@ -84,6 +84,39 @@ Bytes grey_image(uint32_t width, uint32_t length, uint32_t rows_per_strip, bool 
   return b.build();
 }
 
+// An 8-bit grey image of tw x tl tiles (edge tiles padded), uncompressed or
+// LZW. The tiles' bytes ride in a private tag's values, whose place the
+// tile offsets then name.
+Bytes tiled_image(uint32_t width, uint32_t length, uint32_t tw, uint32_t tl, bool packed) {
+  Bytes pixels = rows_of(width, length, 3);
+  Bytes blob;
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t ty = 0; ty < length; ty += tl) {
+    for (uint32_t tx = 0; tx < width; tx += tw) {
+      Bytes tile(uint64_t{tw} * tl, 0);
+      for (uint32_t y = 0; y < tl && ty + y < length; ++y)
+        for (uint32_t x = 0; x < tw && tx + x < width; ++x)
+          tile[uint64_t{y} * tw + x] = pixels[uint64_t{ty + y} * width + tx + x];
+      if (packed) tile = lzw(tile);
+      offsets.push_back(static_cast<uint32_t>(blob.size()));
+      counts.push_back(static_cast<uint32_t>(tile.size()));
+      blob.insert(blob.end(), tile.begin(), tile.end());
+    }
+  }
+  TiffBuilder b;
+  b.longs(256, {width}).longs(257, {length}).shorts(258, {8}).shorts(259, {packed ? 5u : 1u})
+      .shorts(262, {1}).longs(322, {tw}).longs(323, {tl}).longs(324, offsets).longs(325, counts)
+      .raw(65000, 7, static_cast<uint32_t>(blob.size()), blob);
+  Bytes file = b.build();
+  ParsedTiff t = parse_tiff(file);
+  uint32_t base = t.tags.at(65000).field, table = t.tags.at(324).field;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    uint32_t v = base + offsets[i];
+    for (int j = 0; j < 4; ++j) file[table + 4 * i + j] = static_cast<uint8_t>(v >> (8 * j));
+  }
+  return file;
+}
+
 TEST(QeflzwThreads, TheOutputIsTheOneThreadOutputByteForByte) {
   struct Case {
     const char* why;
@@ -95,10 +128,24 @@ TEST(QeflzwThreads, TheOutputIsTheOneThreadOutputByteForByte) {
       {"one strip", 500, 60, 60},
       {"rows longer than an output strip", 20000, 30, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    for (bool packed : {false, true}) {
-      Bytes in = grey_image(c.width, c.length, c.rows_per_strip, packed);
+  struct Tiles {
+    const char* why;
+    uint32_t width, length, tw, tl;
+  } tiles[] = {
+      {"small tiles with edge tiles", 700, 450, 16, 16},
+      {"wide tiles", 3000, 300, 256, 32},
+      {"tiles of 1 MB", 2100, 1100, 1024, 1024},
+  };
+  std::vector<std::pair<std::string, std::vector<Bytes>>> inputs;
+  for (const Case& c : cases)
+    inputs.push_back({c.why, {grey_image(c.width, c.length, c.rows_per_strip, false),
+                              grey_image(c.width, c.length, c.rows_per_strip, true)}});
+  for (const Tiles& t : tiles)
+    inputs.push_back({t.why, {tiled_image(t.width, t.length, t.tw, t.tl, false),
+                              tiled_image(t.width, t.length, t.tw, t.tl, true)}});
+  for (const auto& [why, files] : inputs) {
+    SCOPED_TRACE(why);
+    for (const Bytes& in : files) {
       Output one = convert(in, 1);
       ASSERT_EQ(one.result, ConvertResult::kDone);
       for (unsigned threads : kThreadCounts) {

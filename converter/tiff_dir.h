@@ -3,21 +3,28 @@
 // Format notes. A TIFF file starts with an 8-byte header: "II" (little-endian)
 // or "MM" (big-endian), the number 42, and the offset of the first image file
 // directory (IFD). An IFD is a 2-byte entry count, 12-byte entries sorted by
-// tag, and the 4-byte offset of the next IFD. An entry is tag (2), field type
-// (2), count (4) and a 4-byte field that holds the values themselves when
-// they take four bytes or fewer, and otherwise their offset in the file. All
-// numbers are in the header's byte order.
+// tag, and the 4-byte offset of the next IFD (0 after the last). An entry is
+// tag (2), field type (2), count (4) and a 4-byte field that holds the values
+// themselves when they take four bytes or fewer, and otherwise their offset
+// in the file. All numbers are in the header's byte order.
 //
-// Only the first IFD is converted. The reader (tiff_reader.cc) loads every
-// entry with its values; the writer (tiff_writer.cc) lays out the output's
-// head: header, directory, then the out-of-entry values, then the strips.
+// BigTIFF (version 43) has a 16-byte header (43, then 8 and 0: the size of
+// an offset, then an 8-byte first offset), an 8-byte entry count, 20-byte
+// entries (count and field of 8 bytes each, values of up to 8 bytes in the
+// field) and an 8-byte next offset; offsets and counts may be LONG8.
+//
+// Every directory of the main chain is converted, one after the other, each
+// with its own TiffState. The reader (tiff_reader.cc) loads every entry with
+// its values; the writer (tiff_writer.cc) lays out each directory's head in
+// the output (directory, then its out-of-entry values) ahead of its image
+// data (tiff_image.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "converter/qeflzw.h"
+#include "converter/tiff_result.h"
 
 // ---- Numbers in file form ---------------------------------------------------
 
@@ -35,13 +42,15 @@ struct ByteOrder {
   uint32_t get32(const uint8_t* p) const;
   void put16(uint8_t* p, uint16_t v) const;
   void put32(uint8_t* p, uint32_t v) const;
+  uint64_t get64(const uint8_t* p) const;
+  void put64(uint8_t* p, uint64_t v) const;
 };
 
 // ---- Field types ------------------------------------------------------------
 
 enum TiffType : uint16_t {
   kTypeByte = 1, kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4,
-  kTypeRational = 5, kTypeIfd = 13, kTypeIfd8 = 18,
+  kTypeRational = 5, kTypeIfd = 13, kTypeLong8 = 16, kTypeIfd8 = 18,
 };
 
 /// Bytes per value of a field type; 0 for a type TIFF does not define.
@@ -57,56 +66,90 @@ enum TiffTag : uint16_t {
   kTagPlanarConfig = 284, kTagFreeOffsets = 288, kTagFreeByteCounts = 289,
   kTagResolutionUnit = 296, kTagPredictor = 317, kTagTileWidth = 322,
   kTagTileLength = 323, kTagTileOffsets = 324, kTagTileByteCounts = 325,
-  kTagSubIfds = 330, kTagYCbCrSubsampling = 530, kTagExifIfd = 34665,
+  kTagSubIfds = 330, kTagGlobalParametersIfd = 400, kTagJpegInterchange = 513,
+  kTagJpegInterchangeLength = 514, kTagYCbCrSubsampling = 530, kTagExifIfd = 34665,
   kTagGpsIfd = 34853, kTagInteropIfd = 40965,
 };
 
 // ---- The directory ----------------------------------------------------------
 
-/// One directory entry. `field` keeps the 4 bytes of the value field as in
-/// the file; `data` holds the values of an entry whose values do not fit in
-/// the field (loaded by IFD_second_scan), in file form.
+struct IfdEntry;
+
+/// An image a SubIFDs entry leads to (a thumbnail, a reduced image), copied
+/// as it is: its directory with the values loaded, and its strips or tiles
+/// as they are stored, in the order its offsets table lists them.
+struct SubImage {
+  std::vector<IfdEntry> entries;
+  uint16_t offsets_tag = 0;  // StripOffsets or TileOffsets
+  std::vector<std::vector<uint8_t>> chunks;
+};
+
+/// One directory entry. `field` keeps the value field as in the file (its
+/// first `room` bytes); `data` holds the values of an entry whose values do
+/// not fit in the field (loaded by IFD_second_scan), in file form.
 struct IfdEntry {
   uint16_t tag = 0;
   uint16_t type = 0;
-  uint32_t count = 0;
-  std::array<uint8_t, 4> field{};
+  uint64_t count = 0;
+  std::array<uint8_t, 8> field{};
+  uint8_t room = 4;  // bytes of the value field: 4, or 8 in BigTIFF
   std::vector<uint8_t> data;
   bool added = false;  // put in by the writer, not read from the input
-  // An Exif, GPS or Interoperability pointer: the sub-directory it leads
-  // to, with its values, copied whole (the writer serialises it into data).
+  // An Exif, GPS, Interoperability or GlobalParameters pointer: the
+  // sub-directory it leads to, with its values, copied whole (the writer
+  // serialises it into data).
   bool is_sub = false;
   std::vector<IfdEntry> sub;
+  // JPEGInterchangeFormat: its one value is the offset of the bytes in
+  // `data` (JPEGInterchangeFormatLength of them), which are copied with it.
+  bool is_block = false;
+  // SubIFDs: for each of its values, the chain of images it leads to (the
+  // writer serialises them into data, after the offsets when those do not
+  // fit in the field).
+  std::vector<std::vector<SubImage>> chains;
+  uint64_t block_at = 0;  // where the writer puts what the entry points at
 
   /// Bytes of all values: count x the type's size.
-  uint64_t value_bytes() const { return uint64_t{count} * tiff_type_size(type); }
-  bool out_of_entry() const { return value_bytes() > 4; }
+  uint64_t value_bytes() const { return count * tiff_type_size(type); }
+  bool out_of_entry() const { return value_bytes() > room; }
   /// The values in file form, wherever they are kept.
   const uint8_t* values() const { return out_of_entry() ? data.data() : field.data(); }
+  /// Whether the output holds something this entry points at.
+  bool has_block() const { return out_of_entry() || is_sub || is_block || !chains.empty(); }
 };
 
-/// One array-valued tag as the reader sees it: the input strip tables and
+/// One array-valued tag as the reader sees it: the input's chunk tables and
 /// the tags whose values set the geometry. Value i is read by slot_value.
 struct multi_value {
   uint16_t tag = 0;
   bool present = false;
-  uint32_t count = 0;      // number of values
-  uint16_t elem_size = 0;  // 2 for SHORT, 4 for LONG (1 for BYTE)
+  uint64_t count = 0;      // number of values
+  uint16_t elem_size = 0;  // 2 for SHORT, 4 for LONG, 8 for LONG8 (1 for BYTE)
   std::vector<uint8_t> data;  // count x elem_size bytes, file form
-  uint32_t value = 0;      // the entry's value field (an offset when out of entry)
 };
 
-/// The array tags; ifd_m has one slot per tag, in this order.
+/// The array tags; ifd_m has one slot per tag, in this order. In a tiled
+/// image the StripOffsets and StripByteCounts slots hold TileOffsets and
+/// TileByteCounts: both list the image's chunks.
 inline constexpr std::array<uint16_t, 9> kArrayTags = {
     kTagBitsPerSample, kTagStripOffsets, kTagStripByteCounts,
     280 /*MinSampleValue*/, 281 /*MaxSampleValue*/, 291 /*GrayResponseCurve*/,
     297 /*PageNumber*/, 301 /*TransferFunction*/, 320 /*ColorMap*/};
 enum Slot { kSlotBitsPerSample = 0, kSlotStripOffsets = 1, kSlotStripByteCounts = 2 };
 
-/// Everything one conversion knows about its input and output. Invariants:
+/// What is done with a directory's image data.
+enum class Action {
+  kDecompress,  // LZW to none
+  kCompress,    // none to LZW
+  kCopy,        // already in the wanted compression: chunks copied as they are
+};
+
+/// Everything the conversion of one directory knows about its input and
+/// output. Invariants:
 ///  1. `ifd` is sorted by tag, with no tag twice, and holds only entries the
-///     output keeps (SubIFDs, the free-space tables, entries of unknown
-///     types and metadata pointers that lead nowhere are dropped).
+///     output keeps (the free-space tables, entries of unknown types,
+///     pointers that lead nowhere and broken entries the image does not
+///     need are dropped).
 ///  2. After IFD_second_scan every out-of-entry entry has its `data` loaded,
 ///     every metadata pointer its `sub`, and every slot of `ifd_m` its values
 ///     in `data`.
@@ -117,10 +160,11 @@ struct TiffState {
   uint64_t fin_size = 0;
 
   // Header and directory as read.
-  uint8_t headbuf[8] = {};
+  uint8_t headbuf[16] = {};
   ByteOrder order;
-  uint32_t IFDAddr = 0;
-  uint32_t EntryCount = 0;  // entries in the input's directory
+  bool big_tiff = false;    // BigTIFF in, BigTIFF out
+  uint64_t IFDAddr = 0;     // where this directory is in the input
+  uint64_t NextIFD = 0;     // the input's next-directory offset
   std::vector<IfdEntry> ifd;
 
   // What the first scan notes.
@@ -137,66 +181,101 @@ struct TiffState {
   uint16_t SamplesPerPixel = 1;
   uint16_t Compress = 0;
   bool compression_present = false;
+  Action action = Action::kCopy;
   uint16_t PlanarConfig = 1;
   uint16_t Predictor = 1;
   uint16_t FillOrder = 1;
   uint16_t Photometric = 0;
+  bool tiled = false;          // TileWidth and TileLength given
+  uint32_t TileWidth = 0;
+  uint32_t TileLength = 0;
   uint32_t Planes = 1;         // planes stored apart: SamplesPerPixel when planar 2
   uint32_t RowGroup = 1;       // rows stored together (YCbCr subsampling)
-  uint64_t BytesPerRow = 0;    // bytes of one row group of one plane
-  uint32_t InRowsPerStrip = 0; // the input's rows per strip
-  uint32_t InStripsPerPlane = 0;
+  uint64_t BytesPerRow = 0;    // bytes of one row group of one plane (of a tile)
+  uint32_t InRowsPerStrip = 0; // the input's rows per strip (TileLength)
+  uint32_t InStripsPerPlane = 0;  // strips (tiles) of one plane
+  uint64_t InChunks = 0;       // strips or tiles of all planes
   uint32_t RowsPerStrip = 0;   // rows per output strip
   uint64_t StripBytes = 0;     // bytes per output strip before compression
   uint64_t ImageBytes = 0;     // bytes of the whole image, all planes
 
   // Output.
-  uint32_t StripCnt = 0;
-  std::vector<uint32_t> sof_n;  // output strip offsets
-  std::vector<uint32_t> sbc_n;  // output strip byte counts
-  uint64_t head_bytes = 0;      // H: the head after the 8-byte header
+  bool first_dir = true;    // the first directory: the header and the pinned
+                            // layout; later ones start on a word boundary
+  uint64_t out_start = 0;   // where the output ends before this directory
+  uint64_t out_base = 0;    // where this directory starts in the output
+  uint64_t out_next = 0;    // the next directory's offset in the output, or 0
+  uint64_t StripCnt = 0;
+  std::vector<uint64_t> sof_n;  // output chunk offsets
+  std::vector<uint64_t> sbc_n;  // output chunk byte counts
+  uint64_t head_bytes = 0;      // H: the head after the header
 
-  bool compressing() const { return Compress == 1; }
+  bool input_uncompressed() const { return Compress == 1; }
+  /// The compression the output's entry names.
+  uint16_t output_compression() const {
+    return action == Action::kCopy ? Compress : action == Action::kCompress ? 5 : 1;
+  }
+  /// Bytes of an offset in the file: 4, or 8 in BigTIFF.
+  uint32_t offset_bytes() const { return big_tiff ? 8 : 4; }
+  uint64_t get_offset(const uint8_t* p) const { return big_tiff ? order.get64(p) : order.get32(p); }
+  void put_offset(uint8_t* p, uint64_t v) const {
+    if (big_tiff) order.put64(p, v);
+    else order.put32(p, static_cast<uint32_t>(v));
+  }
 };
 
 // ---- Reader (tiff_reader.cc) ------------------------------------------------
 
-/// Reads the header and the first directory from `fin` into `s`: kNotTiff,
-/// kBigTiff, kDamaged, kNoMemory or kDone. Finds the Compression entry.
-ConvertResult read_header_and_directory(TiffState& s);
+/// Reads the header from `fin`: the byte order, the format and the first
+/// directory's offset (into IFDAddr). kNotTiff or kOk.
+TiffResult read_header(TiffState& s);
+
+/// Reads the directory at IFDAddr: its entries, NextIFD and the Compression
+/// entry. kDamaged when it lies outside the file, kNoMemory, or kOk.
+TiffResult read_directory(TiffState& s);
 
 /// Notes the flags and array slots, drops the entries the output cannot
-/// keep, counts the entries to add; kTiled for a tiled image.
-ConvertResult IFD_first_scan(TiffState& s);
+/// keep, counts the entries to add.
+TiffResult IFD_first_scan(TiffState& s);
 
 /// Loads every out-of-entry value and the slots' values, and works out the
-/// geometry; kDamaged, kUnsupported or kNoMemory when they do not hold.
-ConvertResult IFD_second_scan(TiffState& s);
+/// geometry; kDamaged, kUnsupported or kNoMemory when they do not hold. An
+/// entry the image does not need whose values lie outside the file is
+/// dropped.
+TiffResult IFD_second_scan(TiffState& s);
 
 /// Value i of a slot, in the file's byte order.
-uint32_t slot_value(const TiffState& s, const multi_value& m, uint32_t i);
+uint64_t slot_value(const TiffState& s, const multi_value& m, uint64_t i);
 
-/// First value of an entry of type BYTE, SHORT or LONG.
-uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint32_t i = 0);
+/// Value i of an entry of an integer type; 0 for a negative one.
+uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint64_t i = 0);
+/// The same, but a LONG8 or IFD8 value (an offset in BigTIFF) whole.
+uint64_t entry_offset(const TiffState& s, const IfdEntry& e, uint64_t i = 0);
 
 /// Rows in input strip `strip` of a plane, and its bytes when uncompressed.
 uint32_t input_strip_rows(const TiffState& s, uint32_t strip);
 uint64_t input_strip_bytes(const TiffState& s, uint32_t strip);
+/// Bytes of input chunk k (a strip or a tile, of any plane) uncompressed.
+uint64_t input_chunk_bytes(const TiffState& s, uint64_t k);
 
 // ---- Writer (tiff_writer.cc) ------------------------------------------------
 
-/// Plans the output strips (StripCnt), works out the head's size, writes the
-/// header and reserves the head as zeros; leaves fout at the first strip.
-ConvertResult pre_write_head_IFD(TiffState& s);
+/// Plans the output chunks (StripCnt), rewrites and adds the entries and
+/// gives every value its place; *end is where this directory's head ends
+/// (out_base + its size). Run once per state, by pre_write_head_IFD or by a
+/// caller that only wants the size. kUnsupported when the directory cannot
+/// be written (too many entries or chunks).
+TiffResult plan_head(TiffState& s, uint64_t* end);
 
-/// Rewrites and adds the entries, lays out their values and writes the
-/// directory and values into the reserved head.
-ConvertResult write_multi_value_IFD(TiffState& s);
+/// plan_head, then writes the header (first directory only) and reserves
+/// the head as zeros from out_start on; leaves fout at the first chunk.
+TiffResult pre_write_head_IFD(TiffState& s);
+
+/// Fills in the chunk tables and writes the directory and its values into
+/// the reserved head, with out_next as its next-directory offset.
+TiffResult write_multi_value_IFD(TiffState& s);
 
 /// Inserts an entry at its place in tag order (flag false), or rewrites the
 /// entry with that tag (flag true; inserted when there is none).
 void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type,
-                 uint32_t count, uint32_t value);
-
-/// Releases the directory's values and the strip tables.
-void free_memory(TiffState& s);
+                 uint64_t count, uint64_t value);

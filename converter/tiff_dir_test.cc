@@ -9,7 +9,7 @@
 namespace {
 
 struct Head {
-  ConvertResult result = ConvertResult::kDone;
+  TiffResult result = TiffResult::kOk;
   TiffState s;
   uint64_t first_strip = 0;  // the output position once the head is reserved
   Bytes raw;  // the output file
@@ -22,11 +22,14 @@ Head run_head(const Bytes& file) {
   h.s.fin = memory_file(file);
   h.s.fout = memory_file({});
   h.s.fin_size = file.size();
-  ConvertResult r = read_header_and_directory(h.s);
-  if (r == ConvertResult::kDone) r = IFD_first_scan(h.s);
-  if (r == ConvertResult::kDone) r = IFD_second_scan(h.s);
-  if (r == ConvertResult::kDone) r = pre_write_head_IFD(h.s);
-  if (r == ConvertResult::kDone) {
+  TiffResult r = read_header(h.s);
+  if (r == TiffResult::kOk) r = read_directory(h.s);
+  h.s.action = h.s.Compress == 5 ? Action::kDecompress : Action::kCompress;
+  h.s.out_base = h.s.out_start = h.s.big_tiff ? 16 : 8;
+  if (r == TiffResult::kOk) r = IFD_first_scan(h.s);
+  if (r == TiffResult::kOk) r = IFD_second_scan(h.s);
+  if (r == TiffResult::kOk) r = pre_write_head_IFD(h.s);
+  if (r == TiffResult::kOk) {
     h.first_strip = static_cast<uint64_t>(lseek(h.s.fout, 0, SEEK_CUR));
     for (uint32_t i = 0; i < h.s.StripCnt; ++i) {
       h.s.sof_n.push_back(1000 + i);
@@ -35,7 +38,7 @@ Head run_head(const Bytes& file) {
     r = write_multi_value_IFD(h.s);
   }
   h.result = r;
-  if (r == ConvertResult::kDone) {
+  if (r == TiffResult::kOk) {
     h.raw = file_bytes(h.s.fout);
     h.out = parse_tiff(h.raw);
   }
@@ -55,7 +58,7 @@ TiffBuilder grey640(uint32_t compression, std::vector<Bytes> strips, uint32_t rp
 
 TEST(TiffWriter, CompressingTheOneStripImageKeepsThePinnedLayout) {
   Head h = run_head(grey640(1, {Bytes(640 * 480, 7)}, 480).build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.add_ifd_cnt, 0);
   EXPECT_EQ(h.s.RowsPerStrip, 12u);
   EXPECT_EQ(h.s.StripBytes, 7680u);
@@ -80,7 +83,7 @@ TEST(TiffWriter, CompressingTheOneStripImageKeepsThePinnedLayout) {
 
 TEST(TiffWriter, DecompressingThreeStripsGivesOneStripAfterA190ByteHead) {
   Head h = run_head(grey640(5, {Bytes(100, 1), Bytes(100, 2), Bytes(100, 3)}, 160).build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.head_bytes, 190u);
   EXPECT_EQ(h.first_strip, 198u);
   const ParsedTiff& t = h.out;
@@ -97,7 +100,7 @@ TEST(TiffWriter, AddsMissingEntriesInTagOrderWithDefaultResolutions) {
   b.shorts(256, {100}).shorts(257, {10}).shorts(259, {1}).shorts(262, {1})
       .shorts(338, {0}).strips({Bytes(1000, 0)}, /*with_counts=*/false);
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   // BitsPerSample is absent, so the samples are 1 bit: rows of 13 bytes.
   EXPECT_EQ(h.s.BytesPerRow, 13u);
   std::vector<uint16_t> expected = {256, 257, 259, 262, 273, 278, 279, 282, 283, 296, 338};
@@ -105,7 +108,9 @@ TEST(TiffWriter, AddsMissingEntriesInTagOrderWithDefaultResolutions) {
   uint32_t after_dir = 26 + 12 * 11;
   EXPECT_EQ(h.out.tags.at(282).field, after_dir);
   EXPECT_EQ(h.out.tags.at(283).field, after_dir + 8);
-  EXPECT_EQ(h.out.number(282), 100u);
+  Bytes hundred = {100, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(h.out.tags.at(282).values, hundred);
+  EXPECT_EQ(h.out.tags.at(283).values, hundred);
   EXPECT_EQ(h.out.tags.at(296).type, 3u);
   EXPECT_EQ(h.out.number(296), 2u);
   EXPECT_EQ(h.out.tags.at(279).type, 4u);
@@ -126,7 +131,7 @@ TEST(TiffWriter, EveryKeptValueIsCopiedIntoTheOutput) {
       .longs(34665, {12345}).raw(65001, 99, 1, {1, 0, 0, 0})
       .strips({Bytes(5, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   const ParsedTiff& t = h.out;
   EXPECT_EQ(t.tags.count(34665), 0u) << "an Exif pointer that leads nowhere is left out";
   EXPECT_EQ(t.tags.count(65001), 0u) << "an entry of an unknown type cannot be relocated";
@@ -158,7 +163,7 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   set_field(file, 34665, exif);
   set_field(file, 34853, 0xFFFFFF00);  // a GPS directory past the end: left out
   Head h = run_head(file);
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.out.tags.count(34853), 0u);
   uint32_t at = h.out.tags.at(34665).field;
   EXPECT_EQ(at % 2, 0u) << "a directory starts on a word boundary";
@@ -169,6 +174,45 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   ParsedTiff i = parse_tiff(h.raw, e.tags.at(40965).field);
   EXPECT_EQ(i.tags.at(1).values, (Bytes{'R', '9', '8', 0}));
   EXPECT_EQ(h.first_strip, h.raw.size()) << "the head ends where the strips begin";
+}
+
+// A reduced image of two strips, listed by SHORT offsets: the copy is
+// listed by LONG offsets into the output, its strips byte for byte.
+TEST(TiffWriter, SubIfdImagesAreCopiedWithTheirStrips) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .longs(330, {0}).strips({Bytes(8, 0)});
+  Bytes file = b.build();
+  Bytes rows = {1, 2, 3, 4, 5, 6};
+  uint32_t strips = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), rows.begin(), rows.end());
+  auto le16 = [](uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+  Bytes offsets = le16(strips);
+  Bytes second = le16(strips + 3);
+  offsets.insert(offsets.end(), second.begin(), second.end());
+  uint32_t sub = append_directory(file, {{256, 3, 1, {3, 0}}, {257, 3, 1, {2, 0}}, {258, 3, 1, {8, 0}},
+                                         {259, 3, 1, {1, 0}}, {273, 3, 2, offsets}, {278, 3, 1, {1, 0}},
+                                         {279, 3, 2, {3, 0, 3, 0}}});
+  set_field(file, 330, sub);
+  Head h = run_head(file);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  uint32_t at = h.out.tags.at(330).field;
+  EXPECT_EQ(at % 2, 0u);
+  ParsedTiff t = parse_tiff(h.raw, at);
+  EXPECT_EQ(t.tags.at(273).type, 4u);
+  Bytes copied;
+  for (uint32_t i = 0; i < 2; ++i)
+    copied.insert(copied.end(), h.raw.begin() + t.number(273, i), h.raw.begin() + t.number(273, i) + 3);
+  EXPECT_EQ(copied, rows);
+  EXPECT_EQ(h.first_strip, h.raw.size()) << "the copy lies in the head";
+
+  // A strip of it past the end of the file: the pointer goes.
+  uint32_t broken = append_directory(file, {{256, 3, 1, {3, 0}}, {273, 4, 1, {0, 0, 0, 0x70}},
+                                            {279, 3, 1, {3, 0}}});
+  set_field(file, 330, broken);
+  Head g = run_head(file);
+  ASSERT_EQ(g.result, TiffResult::kOk);
+  EXPECT_EQ(g.out.tags.count(330), 0u);
 }
 
 TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
@@ -182,7 +226,7 @@ TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
   }();
   b.raw(65500, 7, static_cast<uint32_t>(blob.size()), blob).strips({Bytes(8, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_GT(h.s.head_bytes, 70000u);
   EXPECT_EQ(h.out.order.size(), 5u + 70 + 1 + 2 + 4);  // + strip tables, RowsPerStrip, resolutions
   EXPECT_EQ(h.out.number(65069), 69u);
@@ -194,7 +238,7 @@ TEST(TiffWriter, MotorolaFilesAreWrittenInTheirOwnOrder) {
   b.shorts(256, {300}).shorts(257, {40}).shorts(258, {16}).shorts(259, {1})
       .shorts(262, {1}).strips({Bytes(300 * 40 * 2, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(Bytes(h.raw.begin(), h.raw.begin() + 10), (Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 11}));
   EXPECT_EQ(h.out.number(256), 300u);
   EXPECT_EQ(h.s.RowsPerStrip, 13u);  // 8192 / 600
@@ -207,9 +251,63 @@ TEST(TiffReader, UnsortedAndRepeatedTagsAreReadOnceInTagOrder) {
   b.unsorted().shorts(262, {1}).shorts(257, {2}).shorts(256, {8}).shorts(256, {999})
       .shorts(259, {1}).shorts(258, {8}).strips({Bytes(16, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.ImageWidth, 8u);
   EXPECT_TRUE(std::is_sorted(h.out.order.begin(), h.out.order.end()));
+}
+
+TEST(TiffReader, ADuplicateResolutionCountsOnceAndAddsNoDefault) {
+  TiffBuilder b;
+  b.unsorted().shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1})
+      .rational(282, 300, 1).rational(282, 72, 1).strips({Bytes(8, 0)});
+  Head h = run_head(b.build());
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(std::count(h.out.order.begin(), h.out.order.end(), 282), 1);
+  EXPECT_EQ(h.out.tags.at(282).values, (Bytes{44, 1, 0, 0, 1, 0, 0, 0})) << "the first one, 300/1";
+  EXPECT_EQ(h.out.tags.at(283).field, h.out.tags.at(282).field + 8) << "only YResolution is added";
+}
+
+// An entry the image does not need whose values cannot be read is left
+// out, and the file converts; the pointers TIFF gives as plain LONGs lead
+// to copies of what they point at, or go.
+TEST(TiffReader, BrokenEntriesGoAndPointersLeadToCopies) {
+  Bytes jpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+  auto base = [&] {
+    TiffBuilder b;
+    b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+        .ascii(305, "a Software string").raw(65000, 4, 3, Bytes(12, 1)).longs(400, {0})
+        .longs(513, {0}).longs(514, {static_cast<uint32_t>(jpeg.size())}).strips({Bytes(8, 0)});
+    return b;
+  };
+  Bytes file = base().build();
+  uint32_t stream = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  uint32_t global = append_directory(file, {{700, 3, 1, {2, 0}}});
+  set_field(file, 513, stream);
+  set_field(file, 400, global);
+  set_field(file, 305, static_cast<uint32_t>(file.size()) + 10);  // past the end
+  Bytes counted = file;
+  ParsedTiff in = parse_tiff(file);
+  size_t at = in.get(file, 4, 4) + 2 + 4;
+  for (uint16_t tag : in.order) {
+    if (tag == 65000) TiffBuilder().put(counted.data() + at, 1u << 30, 4);  // 2^30 values
+    at += 12;
+  }
+  for (const Bytes& f : {file, counted}) {
+    Head h = run_head(f);
+    ASSERT_EQ(h.result, TiffResult::kOk);
+    EXPECT_EQ(h.out.tags.count(305), 0u);
+    const ParsedTiff::Field& p = h.out.tags.at(513);
+    EXPECT_EQ(Bytes(h.raw.begin() + p.field, h.raw.begin() + p.field + jpeg.size()), jpeg);
+    EXPECT_EQ(parse_tiff(h.raw, h.out.tags.at(400).field).tags.at(700).values, (Bytes{2, 0}));
+  }
+  EXPECT_EQ(run_head(counted).out.tags.count(65000), 0u);
+  // A stream past the end goes with its length.
+  Bytes lost = file;
+  set_field(lost, 513, 0xFFFFFF00);
+  Head h = run_head(lost);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(h.out.tags.count(513) + h.out.tags.count(514), 0u);
 }
 
 TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {
@@ -220,7 +318,7 @@ TEST(TiffReader, TagsAreRecognisedByTheirWholeNumber) {
   b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(512, {77})
       .raw(529, 5, 3, coefficients).strips({Bytes(8, 0)});
   Head h = run_head(b.build());
-  ASSERT_EQ(h.result, ConvertResult::kDone);
+  ASSERT_EQ(h.result, TiffResult::kOk);
   EXPECT_EQ(h.s.ImageWidth, 4u);
   EXPECT_EQ(h.out.number(512), 77u);
   EXPECT_EQ(h.out.tags.at(529).values, coefficients);
@@ -256,7 +354,7 @@ TEST(TiffReader, Geometry) {
         .shorts(262, {c.spp == 3 ? 2u : 1u}).shorts(277, {c.spp}).shorts(284, {c.planar})
         .strips(strips);
     Head h = run_head(b.build());
-    ASSERT_EQ(h.result, ConvertResult::kDone);
+    ASSERT_EQ(h.result, TiffResult::kOk);
     EXPECT_EQ(h.s.BytesPerRow, c.bytes_per_row);
     EXPECT_EQ(h.s.RowsPerStrip, c.rows_per_strip);
     EXPECT_EQ(h.s.StripBytes, c.strip_bytes);
@@ -282,29 +380,33 @@ TEST(TiffReader, RefusedInput) {
   struct Case {
     const char* why;
     Bytes file;
-    ConvertResult expected;
+    TiffResult expected;
   } cases[] = {
-      {"empty file", {}, ConvertResult::kNotTiff},
-      {"not a byte-order mark", patched(good, 0, {'X', 'X'}), ConvertResult::kNotTiff},
-      {"version other than 42", patched(good, 2, {41, 0}), ConvertResult::kNotTiff},
-      {"BigTIFF", patched(good, 2, {43, 0}), ConvertResult::kBigTiff},
-      {"directory past the end", patched(good, 4, {0xF0, 0xFF, 0, 0}), ConvertResult::kDamaged},
-      {"entries past the end", patched(good, ifd, {0xFF, 0x00}), ConvertResult::kDamaged},
-      {"tiled", base().longs(322, {16}).longs(323, {16}).longs(324, {8}).longs(325, {8}).build(),
-       ConvertResult::kTiled},
-      {"strip past the end", base().strips({Bytes(4, 0)}).build(), ConvertResult::kDamaged},
-      {"no strip offsets", base().build(), ConvertResult::kDamaged},
-      {"value past the end", base().raw(270, 2, 100000, Bytes(8, 'a')).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kDamaged},
-      {"width 0", base(0).strips({Bytes(8, 0)}).build(), ConvertResult::kDamaged},
-      {"bit-reversed fill order", base().shorts(266, {2}).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kUnsupported},
+      {"empty file", {}, TiffResult::kNotTiff},
+      {"not a byte-order mark", patched(good, 0, {'X', 'X'}), TiffResult::kNotTiff},
+      {"version other than 42", patched(good, 2, {41, 0}), TiffResult::kNotTiff},
+      {"BigTIFF whose offsets are not 8 bytes", patched(good, 2, {43, 0, 4, 0}), TiffResult::kNotTiff},
+      {"directory past the end", patched(good, 4, {0xF0, 0xFF, 0, 0}), TiffResult::kDamaged},
+      {"entries past the end", patched(good, ifd, {0xFF, 0x00}), TiffResult::kDamaged},
+      {"a tile shorter than its rows", base().longs(322, {16}).longs(323, {16}).longs(324, {8}).longs(325, {8}).build(),
+       TiffResult::kDamaged},
+      {"strip past the end", base().strips({Bytes(4, 0)}).build(), TiffResult::kDamaged},
+      {"no strip offsets", base().build(), TiffResult::kDamaged},
+      {"strip offsets past the end", base().raw(273, 4, 100000, Bytes(8, 0)).build(),
+       TiffResult::kDamaged},
+      {"width 0", base(0).strips({Bytes(8, 0)}).build(), TiffResult::kDamaged},
+      {"a fill order TIFF does not define", base().shorts(266, {3}).strips({Bytes(8, 0)}).build(),
+       TiffResult::kUnsupported},
+      {"samples of unequal sizes (8, 16, 8)",
+       TiffBuilder().shorts(256, {4}).shorts(257, {2}).shorts(258, {8, 16, 8}).shorts(259, {1})
+           .shorts(262, {2}).shorts(277, {3}).strips({Bytes(32, 0)}).build(),
+       TiffResult::kUnsupported},
       {"predictor 2 on 4-bit LZW samples",
        base(4, 4, 5).shorts(317, {2}).strips({Bytes(8, 0)}).build(),
-       ConvertResult::kUnsupported},
+       TiffResult::kUnsupported},
       {"an LZW strip of 0 bytes",
        base(4, 8, 5).raw(273, 4, 1, {8, 0, 0, 0}).raw(279, 4, 1, {0, 0, 0, 0}).build(),
-       ConvertResult::kDamaged},
+       TiffResult::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

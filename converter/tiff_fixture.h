@@ -51,11 +51,19 @@ class TiffBuilder {
     return *this;
   }
   /// The file: header, strips, directory (sorted by tag unless unsorted()),
-  /// then the values that do not fit in their entries.
-  Bytes build() const {
-    Bytes out(8);
-    out[0] = out[1] = big_ ? 'M' : 'I';
-    put(out.data() + 2, 42, 2);
+  /// then the values that do not fit in their entries. With a `file` given,
+  /// the same appended to it as its next page (from a word boundary on).
+  Bytes build(Bytes out = {}) const {
+    size_t previous_next = 0;  // the next-directory field to point here
+    if (out.empty()) {
+      out.resize(8);
+      out[0] = out[1] = big_ ? 'M' : 'I';
+      put(out.data() + 2, 42, 2);
+      previous_next = 4;
+    } else {
+      previous_next = last_next_field(out);
+      if (out.size() & 1) out.push_back(0);
+    }
     std::vector<uint32_t> offsets, counts;
     for (const Bytes& s : strips_) {
       offsets.push_back(static_cast<uint32_t>(out.size()));
@@ -73,7 +81,7 @@ class TiffBuilder {
       std::stable_sort(all.begin(), all.end(),
                        [](const FixtureEntry& a, const FixtureEntry& b) { return a.tag < b.tag; });
     uint32_t ifd = static_cast<uint32_t>(out.size());
-    put(out.data() + 4, ifd, 4);
+    put(out.data() + previous_next, ifd, 4);
     size_t values_at = ifd + 2 + 12 * all.size() + 4;
     Bytes dir(values_at - ifd), values;
     put(dir.data(), static_cast<uint32_t>(all.size()), 2);
@@ -101,6 +109,17 @@ class TiffBuilder {
 
   void put(uint8_t* p, uint32_t v, int n) const {
     for (int i = 0; i < n; ++i) p[big_ ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  uint32_t get(const Bytes& b, size_t at, int n) const {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t{b.at(at + (big_ ? n - 1 - i : i))} << (8 * i);
+    return v;
+  }
+  /// Where the last directory of the chain in `file` keeps its next offset.
+  size_t last_next_field(const Bytes& file) const {
+    size_t field = 4;
+    for (uint32_t at; (at = get(file, field, 4)) != 0;) field = at + 2 + 12 * size_t{get(file, at, 2)};
+    return field;
   }
 
  private:
@@ -132,7 +151,8 @@ inline Bytes file_bytes(int fd) {
   return out;
 }
 
-/// The first directory of a TIFF file, read independently of the converter.
+/// The first directory of a TIFF file (or any other), read independently of
+/// the converter.
 struct ParsedTiff {
   bool big = false;
   struct Field {
@@ -170,7 +190,8 @@ inline ParsedTiff parse_tiff(const Bytes& b, uint32_t ifd = 0) {
     ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), t.get(b, p + 4, 4), t.get(b, p + 8, 4), {}};
     size_t size = size_t{f.count} * (f.type < 14 ? kSizes[f.type] : 1);
     size_t at = size <= 4 ? p + 8 : f.field;
-    f.values.assign(b.begin() + at, b.begin() + at + size);
+    // Values past the end (of a broken entry) are left empty.
+    if (at <= b.size() && size <= b.size() - at) f.values.assign(b.begin() + at, b.begin() + at + size);
     uint16_t tag = static_cast<uint16_t>(t.get(b, p, 2));
     t.tags[tag] = f;
     t.order.push_back(tag);

@@ -33,6 +33,16 @@ void ByteOrder::put32(uint8_t* p, uint32_t v) const {
   }
 }
 
+uint64_t ByteOrder::get64(const uint8_t* p) const {
+  uint64_t a = get32(p), b = get32(p + 4);
+  return big ? (a << 32) | b : (b << 32) | a;
+}
+
+void ByteOrder::put64(uint8_t* p, uint64_t v) const {
+  put32(p + (big ? 4 : 0), static_cast<uint32_t>(v));
+  put32(p + (big ? 0 : 4), static_cast<uint32_t>(v >> 32));
+}
+
 uint32_t tiff_type_size(uint16_t type) {
   // BYTE ASCII SHORT LONG RATIONAL SBYTE UNDEFINED SSHORT SLONG SRATIONAL
   // FLOAT DOUBLE IFD, then (BigTIFF's) 14-15 unused, LONG8 SLONG8 IFD8.

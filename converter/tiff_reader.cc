@@ -1,5 +1,5 @@
-// Reading the header and the first directory, loading the values, and
-// working out the geometry that drives the strip conversion.
+// Reading the header and a directory, loading the values, and working out
+// the geometry that drives the conversion of the image data.
 //
 // Every offset and count that comes from the file is checked against the
 // file's size before anything is read or allocated for it.
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 
 #include "converter/tiff_dir.h"
 
@@ -35,24 +36,91 @@ IfdEntry* find_entry(TiffState& s, uint16_t tag) {
   return nullptr;
 }
 
-// The metadata sub-directories, which are copied with their values.
-bool metadata_pointer(const IfdEntry& e) {
-  return (e.tag == kTagExifIfd || e.tag == kTagGpsIfd || e.tag == kTagInteropIfd) &&
-         e.count == 1 && (e.type == kTypeLong || e.type == kTypeIfd);
+// Sizes of a directory's parts: TIFF, or BigTIFF.
+struct DirLayout {
+  uint32_t count_bytes, entry_bytes;
+  explicit DirLayout(const TiffState& s)
+      : count_bytes(s.big_tiff ? 8 : 2), entry_bytes(s.big_tiff ? 20 : 12) {}
+};
+
+// Reads the entry count and the entries of the directory at `at`; false
+// when they do not lie inside the file.
+bool read_entries(const TiffState& s, uint64_t at, std::vector<IfdEntry>* entries,
+                  uint64_t* end) {
+  DirLayout d(s);
+  uint8_t countbuf[8];
+  if (at < 8 || !within_file(s, at, d.count_bytes) || !read_at(s, at, countbuf, d.count_bytes))
+    return false;
+  uint64_t n = s.big_tiff ? s.order.get64(countbuf) : s.order.get16(countbuf);
+  // Checked before multiplying: a count past the file's size cannot wrap.
+  if (n > s.fin_size || !within_file(s, at + d.count_bytes, n * d.entry_bytes)) return false;
+  std::vector<uint8_t> raw(n * d.entry_bytes);
+  if (!read_at(s, at + d.count_bytes, raw.data(), raw.size())) return false;
+  entries->resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* p = raw.data() + d.entry_bytes * i;
+    IfdEntry& e = (*entries)[i];
+    e.tag = s.order.get16(p);
+    e.type = s.order.get16(p + 2);
+    e.room = static_cast<uint8_t>(s.offset_bytes());
+    e.count = s.big_tiff ? s.order.get64(p + 4) : s.order.get32(p + 4);
+    const uint8_t* field = p + (s.big_tiff ? 12 : 8);
+    std::copy(field, field + e.room, e.field.begin());
+  }
+  *end = at + d.count_bytes + raw.size();
+  // The output must list its tags in ascending order; a tag given twice is
+  // kept once, the first time, as libtiff does.
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+  entries->erase(std::unique(entries->begin(), entries->end(),
+                             [](const IfdEntry& a, const IfdEntry& b) { return a.tag == b.tag; }),
+                 entries->end());
+  return true;
 }
 
-// Entries the output cannot keep: pointers to other sub-directories (SubIFDs
-// hold images of their own, whose strips are not copied), the free-space
-// tables of the input's layout, and entries of a type TIFF does not define
-// (their values' size is unknown).
+bool offset_type(uint16_t type) {
+  return type == kTypeLong || type == kTypeIfd || type == kTypeLong8 || type == kTypeIfd8;
+}
+
+// The sub-directories that are copied with their values.
+bool metadata_pointer(const IfdEntry& e) {
+  switch (e.tag) {
+    case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd: case kTagGlobalParametersIfd:
+      break;
+    default:
+      return false;
+  }
+  return e.count == 1 && offset_type(e.type);
+}
+
+// SubIFDs: the offsets of images of their own, copied with their strips.
+bool sub_images_pointer(const IfdEntry& e) { return e.tag == kTagSubIfds && e.count > 0 && offset_type(e.type); }
+
+// Entries the output cannot keep: pointers of another type than offsets,
+// the free-space tables of the input's layout, and entries of a type TIFF
+// does not define (their values' size is unknown).
 bool dropped_from_output(const IfdEntry& e) {
-  if (metadata_pointer(e)) return false;
+  if (metadata_pointer(e) || sub_images_pointer(e)) return false;
   switch (e.tag) {
     case kTagSubIfds: case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd:
-    case kTagFreeOffsets: case kTagFreeByteCounts:
+    case kTagGlobalParametersIfd: case kTagFreeOffsets: case kTagFreeByteCounts:
       return true;
     default:
       return tiff_type_size(e.type) == 0 || e.type == kTypeIfd || e.type == kTypeIfd8;
+  }
+}
+
+// The entries the conversion reads: broken, they make the image unreadable.
+bool needed_for_image(uint16_t tag) {
+  switch (tag) {
+    case kTagImageWidth: case kTagImageLength: case kTagBitsPerSample: case kTagCompression:
+    case kTagPhotometric: case kTagFillOrder: case kTagStripOffsets: case kTagSamplesPerPixel:
+    case kTagRowsPerStrip: case kTagStripByteCounts: case kTagPlanarConfig: case kTagPredictor:
+    case kTagTileWidth: case kTagTileLength: case kTagTileOffsets: case kTagTileByteCounts:
+    case kTagYCbCrSubsampling:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -60,34 +128,40 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint32_t i) {
+uint32_t entry_number(const TiffState& s, const IfdEntry& e, uint64_t i) {
   if (i >= e.count) return 0;
+  if (e.out_of_entry() && e.data.size() < e.value_bytes()) return 0;  // not loaded yet
   const uint8_t* v = e.values();
-  if (e.out_of_entry() && e.data.empty()) return 0;  // not loaded yet
   // Writers use any integer type for these; a negative value or one past 32
   // bits means nothing here and reads as 0.
   switch (e.type) {
     case kTypeByte: return v[i];
     case kTypeShort: return s.order.get16(v + 2 * i);
-    case kTypeLong: return s.order.get32(v + 4 * i);
+    case kTypeLong: case kTypeIfd: return s.order.get32(v + 4 * i);
     case 6: return static_cast<int8_t>(v[i]) < 0 ? 0 : v[i];
     case 8: return static_cast<int16_t>(s.order.get16(v + 2 * i)) < 0 ? 0 : s.order.get16(v + 2 * i);
     case 9: return static_cast<int32_t>(s.order.get32(v + 4 * i)) < 0 ? 0 : s.order.get32(v + 4 * i);
-    case 16: {
-      const uint8_t* p = v + 8 * i;
-      uint32_t high = s.order.get32(s.order.big ? p : p + 4);
-      return high != 0 ? 0 : s.order.get32(s.order.big ? p + 4 : p);
+    case kTypeLong8: case 17: case kTypeIfd8: {
+      uint64_t x = s.order.get64(v + 8 * i);
+      return x > UINT32_MAX ? 0 : static_cast<uint32_t>(x);
     }
     default: return 0;
   }
 }
 
-uint32_t slot_value(const TiffState& s, const multi_value& m, uint32_t i) {
-  const uint8_t* p = m.data.data() + uint64_t{i} * m.elem_size;
+uint64_t entry_offset(const TiffState& s, const IfdEntry& e, uint64_t i) {
+  bool wide = e.type == kTypeLong8 || e.type == kTypeIfd8;
+  if (!wide || i >= e.count || (e.out_of_entry() && e.data.size() < e.value_bytes())) return entry_number(s, e, i);
+  return s.order.get64(e.values() + 8 * i);
+}
+
+uint64_t slot_value(const TiffState& s, const multi_value& m, uint64_t i) {
+  const uint8_t* p = m.data.data() + i * m.elem_size;
   switch (m.elem_size) {
     case 1: return *p;
     case 2: return s.order.get16(p);
-    default: return s.order.get32(p);
+    case 4: return s.order.get32(p);
+    default: return s.order.get64(p);
   }
 }
 
@@ -101,162 +175,243 @@ uint64_t input_strip_bytes(const TiffState& s, uint32_t strip) {
   return ceil_div(input_strip_rows(s, strip), s.RowGroup) * s.BytesPerRow;
 }
 
-ConvertResult read_header_and_directory(TiffState& s) {
-  if (!read_at(s, 0, s.headbuf, 8)) return ConvertResult::kNotTiff;
+uint64_t input_chunk_bytes(const TiffState& s, uint64_t k) {
+  // Every tile is whole, the edge tiles padded out.
+  if (s.tiled) return ceil_div(s.TileLength, s.RowGroup) * s.BytesPerRow;
+  return input_strip_bytes(s, static_cast<uint32_t>(k % s.InStripsPerPlane));
+}
+
+TiffResult read_header(TiffState& s) {
+  if (!read_at(s, 0, s.headbuf, 8)) return TiffResult::kNotTiff;
   if (s.headbuf[0] == 'I' && s.headbuf[1] == 'I') {
     s.order.big = false;
   } else if (s.headbuf[0] == 'M' && s.headbuf[1] == 'M') {
     s.order.big = true;
   } else {
-    return ConvertResult::kNotTiff;
+    return TiffResult::kNotTiff;
   }
   uint16_t version = s.order.get16(s.headbuf + 2);
-  if (version == 43) return ConvertResult::kBigTiff;
-  if (version != 42) return ConvertResult::kNotTiff;
-
-  s.IFDAddr = s.order.get32(s.headbuf + 4);
-  uint8_t countbuf[2];
-  if (s.IFDAddr < 8 || !within_file(s, s.IFDAddr, 2) || !read_at(s, s.IFDAddr, countbuf, 2))
-    return ConvertResult::kDamaged;
-  s.EntryCount = s.order.get16(countbuf);
-  uint64_t table = uint64_t{12} * s.EntryCount;
-  if (!within_file(s, uint64_t{s.IFDAddr} + 2, table)) return ConvertResult::kDamaged;
-
-  std::vector<uint8_t> raw(table);
-  if (!read_at(s, uint64_t{s.IFDAddr} + 2, raw.data(), table)) return ConvertResult::kDamaged;
-  s.ifd.resize(s.EntryCount);
-  for (uint32_t i = 0; i < s.EntryCount; ++i) {
-    const uint8_t* p = raw.data() + 12 * i;
-    IfdEntry& e = s.ifd[i];
-    e.tag = s.order.get16(p);
-    e.type = s.order.get16(p + 2);
-    e.count = s.order.get32(p + 4);
-    std::copy(p + 8, p + 12, e.field.begin());
+  if (version == 42) {
+    s.IFDAddr = s.order.get32(s.headbuf + 4);
+    return TiffResult::kOk;
   }
-  // The output must list its tags in ascending order; a tag given twice is
-  // kept once, the first time, as libtiff does.
-  std::stable_sort(s.ifd.begin(), s.ifd.end(),
-                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
-  s.ifd.erase(std::unique(s.ifd.begin(), s.ifd.end(),
-                          [](const IfdEntry& a, const IfdEntry& b) { return a.tag == b.tag; }),
-              s.ifd.end());
+  // BigTIFF: offsets of 8 bytes, then a reserved 0.
+  if (version != 43 || !read_at(s, 8, s.headbuf + 8, 8) || s.order.get16(s.headbuf + 4) != 8 ||
+      s.order.get16(s.headbuf + 6) != 0)
+    return TiffResult::kNotTiff;
+  s.big_tiff = true;
+  s.IFDAddr = s.order.get64(s.headbuf + 8);
+  return TiffResult::kOk;
+}
 
+TiffResult read_directory(TiffState& s) {
+  uint64_t end = 0;
+  if (!read_entries(s, s.IFDAddr, &s.ifd, &end)) return TiffResult::kDamaged;
+  // A next offset cut off by the end of the file ends the chain.
+  uint8_t next[8];
+  s.NextIFD = within_file(s, end, s.offset_bytes()) && read_at(s, end, next, s.offset_bytes())
+                  ? s.get_offset(next)
+                  : 0;
   s.Compress = 0;
   if (IfdEntry* c = find_entry(s, kTagCompression)) {
     s.compression_present = true;
     s.Compress = static_cast<uint16_t>(entry_number(s, *c));
   }
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
-ConvertResult IFD_first_scan(TiffState& s) {
+TiffResult IFD_first_scan(TiffState& s) {
   for (auto& m : s.ifd_m) m = multi_value{};
   for (size_t j = 0; j < kArrayTags.size(); ++j) s.ifd_m[j].tag = kArrayTags[j];
+  // An image is tiled when it gives a tile width, as libtiff reads it. Its
+  // chunk tables are TileOffsets and TileByteCounts, or when it has none,
+  // the strip tables (some writers use those); tables of the other layout
+  // are left over from it and dropped.
+  s.tiled = find_entry(s, kTagTileWidth) != nullptr;
+  if (s.tiled) {
+    s.ifd_m[kSlotStripOffsets].tag = find_entry(s, kTagTileOffsets) ? kTagTileOffsets : kTagStripOffsets;
+    s.ifd_m[kSlotStripByteCounts].tag =
+        find_entry(s, kTagTileByteCounts) ? kTagTileByteCounts : kTagStripByteCounts;
+  }
+  auto stale = [&](uint16_t tag) {
+    if (tag == s.ifd_m[kSlotStripOffsets].tag || tag == s.ifd_m[kSlotStripByteCounts].tag) return false;
+    if (s.tiled) return tag == kTagStripOffsets || tag == kTagStripByteCounts || tag == kTagRowsPerStrip;
+    return tag == kTagTileOffsets || tag == kTagTileByteCounts;
+  };
 
   std::vector<IfdEntry> kept;
   kept.reserve(s.ifd.size());
   for (auto& e : s.ifd) {
-    switch (e.tag) {
-      case kTagTileWidth: case kTagTileLength: case kTagTileOffsets: case kTagTileByteCounts:
-        return ConvertResult::kTiled;
-      default:
-        break;
-    }
-    if (dropped_from_output(e)) continue;
+    if (dropped_from_output(e) || stale(e.tag)) continue;
     // A resolution of another type than RATIONAL still counts as present:
     // no tag may be written twice.
     if (e.tag == kTagXResolution) s.ifd_XR_flag = true;
     if (e.tag == kTagYResolution) s.ifd_YR_flag = true;
     if (e.tag == kTagResolutionUnit) s.ifd_RU_flag = true;
     if (e.tag == kTagRowsPerStrip) s.ifd_RPS_flag = true;
-    for (size_t j = 0; j < kArrayTags.size(); ++j) {
-      if (e.tag != kArrayTags[j]) continue;
-      multi_value& m = s.ifd_m[j];
+    for (auto& m : s.ifd_m) {
+      if (e.tag != m.tag) continue;
       m.present = true;
       m.count = e.count;
       m.elem_size = static_cast<uint16_t>(tiff_type_size(e.type));
-      m.value = s.order.get32(e.field.data());
     }
     kept.push_back(std::move(e));
   }
   s.ifd = std::move(kept);
   s.add_ifd_cnt = 5 - s.ifd_XR_flag - s.ifd_m[kSlotStripByteCounts].present -
                   s.ifd_RPS_flag - s.ifd_RU_flag - s.ifd_YR_flag;
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
 namespace {
 
-// Loads the values of every entry that keeps them outside the entry. Their
-// total is bounded by the file's size (a few times over, for values that
-// share bytes), so a directory of huge counts cannot exhaust memory.
-ConvertResult load_entry_values(const TiffState& s, IfdEntry& e, uint64_t& total) {
-  if (!e.out_of_entry()) return ConvertResult::kDone;
-  uint64_t bytes = e.value_bytes();
-  uint64_t offset = s.order.get32(e.field.data());
+// Reads `bytes` bytes at `offset` into e.data. Their total is bounded by the
+// file's size (a few times over, for values that share bytes), so a
+// directory of huge counts cannot exhaust memory; an entry that does not
+// fit adds nothing to it.
+TiffResult load_bytes(const TiffState& s, IfdEntry& e, uint64_t offset, uint64_t bytes,
+                      uint64_t& total) {
+  if (!within_file(s, offset, bytes) || total + bytes > 4 * s.fin_size) return TiffResult::kDamaged;
   total += bytes;
-  if (!within_file(s, offset, bytes) || total > 4 * s.fin_size) return ConvertResult::kDamaged;
   try {
     e.data.resize(bytes);
   } catch (const std::bad_alloc&) {
-    return ConvertResult::kNoMemory;
+    return TiffResult::kNoMemory;
   }
-  return read_at(s, offset, e.data.data(), bytes) ? ConvertResult::kDone : ConvertResult::kDamaged;
+  return read_at(s, offset, e.data.data(), bytes) ? TiffResult::kOk : TiffResult::kDamaged;
 }
 
-// Reads the sub-directory an Exif, GPS or Interoperability entry points at,
-// with all its values; an Exif directory's Interoperability pointer is
-// followed in turn (depth stops loops). kDamaged when any of it lies outside
-// the file: the caller then drops the pointer, as the image does not need it.
-ConvertResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, uint64_t& total) {
-  uint64_t at = s.order.get32(pointer.field.data());
-  uint8_t countbuf[2];
-  if (depth > 2 || at < 8 || !within_file(s, at, 2) || !read_at(s, at, countbuf, 2))
-    return ConvertResult::kDamaged;
-  uint64_t n = s.order.get16(countbuf);
-  total += 12 * n;
-  if (!within_file(s, at + 2, 12 * n) || total > 4 * s.fin_size) return ConvertResult::kDamaged;
-  std::vector<uint8_t> raw(12 * n);
-  if (!read_at(s, at + 2, raw.data(), raw.size())) return ConvertResult::kDamaged;
+// Loads the values of an entry that keeps them outside the entry.
+TiffResult load_entry_values(const TiffState& s, IfdEntry& e, uint64_t& total) {
+  if (!e.out_of_entry()) return TiffResult::kOk;
+  if (e.count > s.fin_size) return TiffResult::kDamaged;  // count x size cannot wrap
+  return load_bytes(s, e, s.get_offset(e.field.data()), e.value_bytes(), total);
+}
+
+// Reads the sub-directory an Exif, GPS, Interoperability or GlobalParameters
+// entry points at, with all its values; an Exif directory's
+// Interoperability pointer is followed in turn (depth stops loops).
+// kDamaged when the directory lies outside the file: the caller then drops
+// the pointer, as the image does not need it.
+TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, uint64_t& total) {
+  uint64_t at = entry_offset(s, pointer);
+  std::vector<IfdEntry> raw;
+  uint64_t end = 0;
+  if (depth > 2 || !read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
+  total += end - at;
+  if (total > 4 * s.fin_size) return TiffResult::kDamaged;
   std::vector<IfdEntry> entries;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* p = raw.data() + 12 * i;
-    IfdEntry e;
-    e.tag = s.order.get16(p);
-    e.type = s.order.get16(p + 2);
-    e.count = s.order.get32(p + 4);
-    std::copy(p + 8, p + 12, e.field.begin());
+  for (auto& e : raw) {
     if (dropped_from_output(e) || (e.tag != kTagInteropIfd && metadata_pointer(e))) continue;
-    ConvertResult r = metadata_pointer(e) ? load_sub_directory(s, e, depth + 1, total)
-                                          : load_entry_values(s, e, total);
-    if (r == ConvertResult::kNoMemory) return r;
-    if (r != ConvertResult::kDone) continue;  // a broken part of the metadata is left out
+    TiffResult r = metadata_pointer(e) ? load_sub_directory(s, e, depth + 1, total)
+                                       : load_entry_values(s, e, total);
+    if (r == TiffResult::kNoMemory) return r;
+    if (r != TiffResult::kOk) continue;  // a broken part of the metadata is left out
     entries.push_back(std::move(e));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const IfdEntry& a, const IfdEntry& b) { return a.tag == b.tag; }),
-                entries.end());
   pointer.is_sub = true;
   pointer.sub = std::move(entries);
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
-ConvertResult load_values(TiffState& s) {
+// Reads one image a SubIFDs entry points at: its entries (sub-directory
+// pointers of its own are left out) and its strips or tiles, which must all
+// lie inside the file with their byte counts given. kDamaged otherwise: the
+// caller then drops the SubIFDs entry, as the main image does not need it.
+// *next is the offset of the next image of its chain.
+TiffResult load_sub_image(const TiffState& s, uint64_t at, SubImage& image, uint64_t* next,
+                          uint64_t& total) {
+  std::vector<IfdEntry> raw;
+  uint64_t end = 0;
+  if (!read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
+  total += end - at;
+  uint8_t field[8];
+  *next = within_file(s, end, s.offset_bytes()) && read_at(s, end, field, s.offset_bytes())
+              ? s.get_offset(field)
+              : 0;
+  bool tiled = std::any_of(raw.begin(), raw.end(), [](const IfdEntry& e) { return e.tag == kTagTileWidth; });
+  image.offsets_tag = tiled ? kTagTileOffsets : kTagStripOffsets;
+  uint16_t counts_tag = tiled ? kTagTileByteCounts : kTagStripByteCounts;
+  const IfdEntry *offsets = nullptr, *counts = nullptr;
+  for (auto& e : raw) {
+    if (dropped_from_output(e) || metadata_pointer(e) || sub_images_pointer(e)) continue;
+    TiffResult r = load_entry_values(s, e, total);
+    if (r == TiffResult::kNoMemory) return r;
+    if (r != TiffResult::kOk) {
+      if (needed_for_image(e.tag)) return r;
+      continue;
+    }
+    image.entries.push_back(std::move(e));
+  }
+  for (auto& e : image.entries) {
+    if (e.tag == image.offsets_tag) offsets = &e;
+    if (e.tag == counts_tag) counts = &e;
+  }
+  if (!offsets || !counts || offsets->count != counts->count) return TiffResult::kDamaged;
+  for (uint64_t i = 0; i < offsets->count; ++i) {
+    uint64_t offset = entry_offset(s, *offsets, i), n = entry_offset(s, *counts, i);
+    if (!within_file(s, offset, n) || total + n > 4 * s.fin_size) return TiffResult::kDamaged;
+    total += n;
+    image.chunks.emplace_back(n);
+    if (!read_at(s, offset, image.chunks.back().data(), n)) return TiffResult::kDamaged;
+  }
+  return TiffResult::kOk;
+}
+
+// Each value of SubIFDs starts a chain of images linked by their next
+// offsets; a later image that cannot be read ends its chain, as in the
+// main chain.
+TiffResult load_sub_images(const TiffState& s, IfdEntry& e, uint64_t& total) {
+  TiffResult r = load_entry_values(s, e, total);
+  std::set<uint64_t> seen;
+  for (uint64_t i = 0; r == TiffResult::kOk && i < e.count; ++i) {
+    std::vector<SubImage>& chain = e.chains.emplace_back();
+    for (uint64_t at = entry_offset(s, e, i); at != 0 && seen.insert(at).second;) {
+      SubImage image;
+      r = load_sub_image(s, at, image, &at, total);
+      if (r == TiffResult::kNoMemory || (r != TiffResult::kOk && chain.empty())) return r;
+      if (r != TiffResult::kOk) {
+        r = TiffResult::kOk;
+        break;
+      }
+      chain.push_back(std::move(image));
+    }
+    if (chain.empty()) return TiffResult::kDamaged;  // an image given twice
+  }
+  return r;
+}
+
+// JPEGInterchangeFormat points at a JPEG stream of
+// JPEGInterchangeFormatLength bytes, which is copied with it.
+TiffResult load_jpeg_block(TiffState& s, IfdEntry& e, uint64_t& total) {
+  IfdEntry* length = find_entry(s, kTagJpegInterchangeLength);
+  if (e.count != 1 || !length || length->count != 1 || e.out_of_entry()) return TiffResult::kDamaged;
+  e.is_block = true;
+  return load_bytes(s, e, entry_number(s, e), entry_number(s, *length), total);
+}
+
+TiffResult load_values(TiffState& s) {
   uint64_t total = 0;
   std::vector<IfdEntry> kept;
+  bool jpeg_kept = false;
   for (auto& e : s.ifd) {
-    if (metadata_pointer(e)) {
-      ConvertResult r = load_sub_directory(s, e, 0, total);
-      if (r == ConvertResult::kNoMemory) return r;
-      if (r != ConvertResult::kDone) continue;
-    } else {
-      ConvertResult r = load_entry_values(s, e, total);
-      if (r != ConvertResult::kDone) return r;
+    TiffResult r = metadata_pointer(e)               ? load_sub_directory(s, e, 0, total)
+                   : sub_images_pointer(e)           ? load_sub_images(s, e, total)
+                   : e.tag == kTagJpegInterchange    ? load_jpeg_block(s, e, total)
+                                                     : load_entry_values(s, e, total);
+    if (r == TiffResult::kNoMemory) return r;
+    // A broken entry the image does not need is left out, as libtiff's
+    // tools do; one it needs makes the input damaged.
+    if (r != TiffResult::kOk) {
+      if (needed_for_image(e.tag)) return r;
+      continue;
     }
+    if (e.tag == kTagJpegInterchange) jpeg_kept = true;
     kept.push_back(std::move(e));
   }
+  // A stream length without its stream means nothing.
+  if (!jpeg_kept)
+    std::erase_if(kept, [](const IfdEntry& e) { return e.tag == kTagJpegInterchangeLength; });
   s.ifd = std::move(kept);
   for (auto& m : s.ifd_m) {
     if (!m.present) continue;
@@ -266,7 +421,7 @@ ConvertResult load_values(TiffState& s) {
       m.data.assign(v, v + e.value_bytes());
     }
   }
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
 uint32_t number_of(TiffState& s, uint16_t tag, uint32_t absent) {
@@ -274,9 +429,19 @@ uint32_t number_of(TiffState& s, uint16_t tag, uint32_t absent) {
   return e && e->count > 0 ? entry_number(s, *e) : absent;
 }
 
+// The predictors LZW data may carry that the converter can undo.
+bool predictor_undone(uint16_t predictor, uint16_t bits) {
+  switch (predictor) {
+    case 1: return true;
+    case 2: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+    case 3: return bits == 16 || bits == 24 || bits == 32 || bits == 64;
+    default: return false;
+  }
+}
+
 // The description of the image from its entries; TIFF's defaults where an
 // entry is absent.
-ConvertResult describe_image(TiffState& s) {
+TiffResult describe_image(TiffState& s) {
   s.ImageWidth = number_of(s, kTagImageWidth, 0);
   s.ImageLength = number_of(s, kTagImageLength, 0);
   s.BitsPerSample = static_cast<uint16_t>(number_of(s, kTagBitsPerSample, 1));
@@ -286,21 +451,24 @@ ConvertResult describe_image(TiffState& s) {
   s.FillOrder = static_cast<uint16_t>(number_of(s, kTagFillOrder, 1));
   s.Photometric = static_cast<uint16_t>(number_of(s, kTagPhotometric, 0));
   s.InRowsPerStrip = number_of(s, kTagRowsPerStrip, UINT32_MAX);
+  s.TileWidth = number_of(s, kTagTileWidth, 0);
+  s.TileLength = number_of(s, kTagTileLength, 0);
 
-  if (s.FillOrder != 1 || (s.PlanarConfig != 1 && s.PlanarConfig != 2))
-    return ConvertResult::kUnsupported;
-  if (!s.compressing()) {
-    // The predictor applies to the LZW data; samples stored uncompressed
-    // carry none, whatever the entry says.
-    bool bps_ok = s.Predictor == 1 ||
-                  (s.Predictor == 2 && (s.BitsPerSample == 8 || s.BitsPerSample == 16 ||
-                                        s.BitsPerSample == 32 || s.BitsPerSample == 64)) ||
-                  (s.Predictor == 3 && (s.BitsPerSample == 16 || s.BitsPerSample == 24 ||
-                                        s.BitsPerSample == 32 || s.BitsPerSample == 64));
-    if (!bps_ok) return ConvertResult::kUnsupported;
-  }
+  if ((s.FillOrder != 1 && s.FillOrder != 2) || (s.PlanarConfig != 1 && s.PlanarConfig != 2))
+    return TiffResult::kUnsupported;
+  // Samples of different sizes (8, 16, 8) make rows no reader lays out the
+  // same way; libtiff refuses them too.
+  if (IfdEntry* b = find_entry(s, kTagBitsPerSample))
+    for (uint64_t i = 1; i < std::min<uint64_t>(b->count, s.SamplesPerPixel); ++i)
+      if (entry_number(s, *b, i) != s.BitsPerSample) return TiffResult::kUnsupported;
+  // The predictor applies to the LZW data; samples stored uncompressed
+  // carry none, whatever the entry says, and copied data keeps it.
+  if (s.action == Action::kDecompress && !predictor_undone(s.Predictor, s.BitsPerSample))
+    return TiffResult::kUnsupported;
   s.Planes = s.PlanarConfig == 2 ? s.SamplesPerPixel : 1;
-  uint64_t samples_per_row = uint64_t{s.ImageWidth} * (s.PlanarConfig == 2 ? 1 : s.SamplesPerPixel);
+  // A tile's rows are TileWidth samples wide, whatever the image's width.
+  uint32_t width = s.tiled ? s.TileWidth : s.ImageWidth;
+  uint64_t samples_per_row = uint64_t{width} * (s.PlanarConfig == 2 ? 1 : s.SamplesPerPixel);
   s.BytesPerRow = (samples_per_row * s.BitsPerSample + 7) / 8;
   s.RowGroup = 1;
 
@@ -314,68 +482,90 @@ ConvertResult describe_image(TiffState& s) {
     }
     if (h != 1 || v != 1) {
       bool legal = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4);
-      if (!legal || s.Predictor != 1) return ConvertResult::kUnsupported;
+      if (!legal || (s.action == Action::kDecompress && s.Predictor != 1))
+        return TiffResult::kUnsupported;
       s.RowGroup = v;
-      s.BytesPerRow = (ceil_div(s.ImageWidth, h) * (h * v + 2) * s.BitsPerSample + 7) / 8;
+      s.BytesPerRow = (ceil_div(width, h) * (h * v + 2) * s.BitsPerSample + 7) / 8;
     }
   }
-  if (s.BytesPerRow == 0 || s.ImageLength == 0 || s.SamplesPerPixel == 0) return ConvertResult::kDamaged;
-  // A row of 4 GiB or more cannot be stored in a classic TIFF file.
-  if (s.BytesPerRow > UINT32_MAX) return ConvertResult::kUnsupported;
-  if (s.InRowsPerStrip == 0) return ConvertResult::kDamaged;
-  if (s.InRowsPerStrip >= s.ImageLength) s.InRowsPerStrip = s.ImageLength;
-  else if (s.InRowsPerStrip % s.RowGroup != 0) return ConvertResult::kUnsupported;
-  s.InStripsPerPlane = static_cast<uint32_t>(ceil_div(s.ImageLength, s.InRowsPerStrip));
-  return ConvertResult::kDone;
+  if (s.BytesPerRow == 0 || s.ImageLength == 0 || s.SamplesPerPixel == 0) return TiffResult::kDamaged;
+  // A row of 4 GiB or more cannot be coded.
+  if (s.BytesPerRow > UINT32_MAX) return TiffResult::kUnsupported;
+  if (s.tiled) {
+    if (s.TileLength == 0) return TiffResult::kDamaged;
+    if (s.TileLength % s.RowGroup != 0) return TiffResult::kUnsupported;
+    s.InRowsPerStrip = s.TileLength;
+    uint64_t tiles = ceil_div(s.ImageWidth, s.TileWidth) * ceil_div(s.ImageLength, s.TileLength);
+    if (tiles > UINT32_MAX) return TiffResult::kDamaged;
+    s.InStripsPerPlane = static_cast<uint32_t>(tiles);
+  } else {
+    if (s.InRowsPerStrip == 0) return TiffResult::kDamaged;
+    if (s.InRowsPerStrip >= s.ImageLength) s.InRowsPerStrip = s.ImageLength;
+    else if (s.InRowsPerStrip % s.RowGroup != 0) return TiffResult::kUnsupported;
+    s.InStripsPerPlane = static_cast<uint32_t>(ceil_div(s.ImageLength, s.InRowsPerStrip));
+  }
+  s.InChunks = uint64_t{s.InStripsPerPlane} * s.Planes;
+  return TiffResult::kOk;
 }
 
-// The input strip tables: one offset (and byte count, when given) per strip
-// of every plane, each strip inside the file. Uncompressed strips must hold
-// their rows whole; a strip may carry more, which is not read.
-ConvertResult check_strips(TiffState& s) {
+// The input chunk tables: one offset (and byte count, when given) per strip
+// or tile of every plane, each inside the file. Uncompressed chunks must
+// hold their rows whole; a chunk may carry more, which is not read.
+TiffResult check_chunks(TiffState& s) {
   const multi_value& so = s.ifd_m[kSlotStripOffsets];
   const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
-  uint64_t needed = uint64_t{s.InStripsPerPlane} * s.Planes;
-  if (!so.present || so.count < needed) return ConvertResult::kDamaged;
-  // Strip tables are SHORT or LONG; LONG8 belongs to BigTIFF.
-  auto usable = [](const multi_value& m) { return m.elem_size == 2 || m.elem_size == 4; };
-  if (!usable(so) || (sbc.present && !usable(sbc))) return ConvertResult::kUnsupported;
-  if (sbc.present && sbc.count < needed) return ConvertResult::kDamaged;
-  for (uint32_t i = 0; i < needed; ++i) {
+  if (!so.present || so.count < s.InChunks) return TiffResult::kDamaged;
+  // Chunk tables are SHORT or LONG, and LONG8 in BigTIFF.
+  auto usable = [&](const multi_value& m) {
+    return m.elem_size == 2 || m.elem_size == 4 || (m.elem_size == 8 && s.big_tiff);
+  };
+  if (!usable(so) || (sbc.present && !usable(sbc))) return TiffResult::kUnsupported;
+  if (sbc.present && sbc.count < s.InChunks) return TiffResult::kDamaged;
+  // LZW data is copied by its byte counts.
+  if (!sbc.present && !s.input_uncompressed() && s.action == Action::kCopy) return TiffResult::kDamaged;
+  for (uint64_t i = 0; i < s.InChunks; ++i) {
     uint64_t offset = slot_value(s, so, i);
-    uint64_t expected = input_strip_bytes(s, i % s.InStripsPerPlane);
+    uint64_t expected = input_chunk_bytes(s, i);
     uint64_t given = sbc.present ? slot_value(s, sbc, i) : expected;
-    if (s.compressing()) {
-      if (given < expected || !within_file(s, offset, expected)) return ConvertResult::kDamaged;
+    if (s.input_uncompressed()) {
+      if (given < expected || !within_file(s, offset, expected)) return TiffResult::kDamaged;
     } else {
       if (sbc.present && (given == 0 || !within_file(s, offset, given)))
-        return ConvertResult::kDamaged;
-      if (!within_file(s, offset, 1)) return ConvertResult::kDamaged;
+        return TiffResult::kDamaged;
+      if (!within_file(s, offset, 1)) return TiffResult::kDamaged;
     }
   }
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }
 
 }  // namespace
 
-ConvertResult IFD_second_scan(TiffState& s) {
-  ConvertResult r = load_values(s);
-  if (r == ConvertResult::kDone) r = describe_image(s);
-  if (r == ConvertResult::kDone) r = check_strips(s);
-  if (r != ConvertResult::kDone) return r;
+TiffResult IFD_second_scan(TiffState& s) {
+  TiffResult r = load_values(s);
+  if (r == TiffResult::kOk) r = describe_image(s);
+  if (r == TiffResult::kOk) r = check_chunks(s);
+  if (r != TiffResult::kOk) return r;
 
   uint64_t groups = ceil_div(s.ImageLength, s.RowGroup);  // stored rows per plane
-  if (__builtin_mul_overflow(groups * s.BytesPerRow, uint64_t{s.Planes}, &s.ImageBytes))
-    return ConvertResult::kUnsupported;
-  if (s.compressing()) {
+  uint64_t plane_bytes = s.tiled ? s.InStripsPerPlane * input_chunk_bytes(s, 0) : groups * s.BytesPerRow;
+  if (__builtin_mul_overflow(plane_bytes, uint64_t{s.Planes}, &s.ImageBytes))
+    return TiffResult::kUnsupported;
+  if (s.tiled) {
+    // Tiles stay as they are: one output tile per input tile.
+    s.RowsPerStrip = s.TileLength;
+    s.StripBytes = input_chunk_bytes(s, 0);
+  } else if (s.action == Action::kCompress) {
     // Output strips of at most 8192 bytes, whole rows; a longer row gets a
     // strip of its own.
     uint64_t per_strip = std::max<uint64_t>(1, 8192 / s.BytesPerRow);
     s.RowsPerStrip = static_cast<uint32_t>(per_strip * s.RowGroup);
     s.StripBytes = per_strip * s.BytesPerRow;
-  } else {
+  } else if (s.action == Action::kDecompress) {
     s.RowsPerStrip = s.ImageLength;
     s.StripBytes = groups * s.BytesPerRow;
+  } else {
+    s.RowsPerStrip = s.InRowsPerStrip;
+    s.StripBytes = input_strip_bytes(s, 0);
   }
-  return ConvertResult::kDone;
+  return TiffResult::kOk;
 }

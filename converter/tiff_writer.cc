@@ -1,21 +1,32 @@
-// Laying out and writing the output's head.
+// Laying out and writing each directory's head.
 //
-// The output is: the 8-byte header (the input's byte order and version, the
-// directory at 8), the directory (entry count, n entries, a next-directory
-// offset of 0, 12 zero bytes), then every value that does not fit in its
-// entry, in three runs:
+// The output is: the header (the input's byte order and version, the first
+// directory straight after it), then for each directory its head and its
+// image data. A head is the directory (entry count, n entries, the next
+// directory's offset, and in TIFF 12 zero bytes), then every value that
+// does not fit in its entry, in three runs:
 //   1. the ASCII block: the strings, in entry order;
 //   2. the rational block: the RATIONAL values in entry order, then the
 //      default resolutions 100/1 that were added;
 //   3. the arrays: every other out-of-entry value in entry order (the new
-//      StripOffsets and StripByteCounts among them), then the StripByteCounts
-//      array when the input had none;
-// and the strips. Among the arrays stand the Exif, GPS and Interoperability
-// directories, serialised with their values; a directory starts on a word
-// boundary, which is the only padding: without them the arrays end exactly
-// where the first strip begins. The head (all of it after the header) is written twice: as
-// zeros before the strips, so that they can be written as they are made,
-// and with its content after the last one.
+//      chunk tables among them), then the StripByteCounts array when the
+//      input had none.
+// Among the arrays stand the Exif, GPS, Interoperability and
+// GlobalParameters directories, serialised with their values, the JPEG
+// stream JPEGInterchangeFormat points at, and the images of SubIFDs, each
+// with its strips or tiles as they were stored.
+//
+// Word boundaries. The first directory of a TIFF file keeps the places of
+// the original layout: the strings and rationals packed one after another,
+// and the strip tables and the other array tags straight after them. Every
+// other value (copied out of other entries, in sub-directories, and all
+// values of later directories and of BigTIFF files) starts on an even
+// offset, as TIFF asks, after a zero pad byte where needed; so does every
+// directory after the first. Without such values the arrays end exactly
+// where the first chunk begins.
+//
+// A head is written twice: as zeros before its chunks, so that they can be
+// written as they are made, and with its content after the last one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,29 +51,49 @@ IfdEntry* find_entry(TiffState& s, uint16_t tag) {
   return nullptr;
 }
 
-uint32_t planned_strips(const TiffState& s) {
-  if (!s.compressing()) return s.Planes;
+uint16_t offsets_tag(const TiffState& s) { return s.tiled ? kTagTileOffsets : kTagStripOffsets; }
+uint16_t counts_tag(const TiffState& s) { return s.tiled ? kTagTileByteCounts : kTagStripByteCounts; }
+
+// Sizes of a directory in the output: the entry count, an entry, and all of
+// it before its values.
+struct DirBytes {
+  uint32_t count, entry;
+  uint64_t whole;
+  DirBytes(const TiffState& s, uint64_t n)
+      : count(s.big_tiff ? 8 : 2), entry(s.big_tiff ? 20 : 12),
+        whole(s.big_tiff ? 16 + 20 * n : 18 + 12 * n) {}
+};
+
+uint64_t planned_chunks(const TiffState& s) {
+  if (s.tiled || s.action == Action::kCopy) return s.InChunks;
+  if (s.action == Action::kDecompress) return s.Planes;
   uint64_t groups = (s.ImageLength + s.RowGroup - 1) / s.RowGroup;
   uint64_t per_strip = s.StripBytes / s.BytesPerRow;
-  uint64_t strips = (groups + per_strip - 1) / per_strip * s.Planes;
-  return strips > UINT32_MAX / 8 ? 0 : static_cast<uint32_t>(strips);
+  return (groups + per_strip - 1) / per_strip * s.Planes;
 }
 
 // Puts the new directory together: the rewritten entries, the added ones,
-// and a table of StripCnt values for each strip table that will not fit in
-// its entry (filled after the last strip).
+// and a table of StripCnt values for each chunk table that will not fit in
+// its entry (filled after the last chunk).
 void finish_entries(TiffState& s) {
-  uint32_t S = s.StripCnt;
-  add_one_ifd(s, true, kTagCompression, kTypeShort, 1, s.compressing() ? 5 : 1);
-  add_one_ifd(s, true, kTagStripOffsets, kTypeLong, S, 0);
-  add_one_ifd(s, true, kTagStripByteCounts, kTypeLong, S, 0);
-  add_one_ifd(s, true, kTagRowsPerStrip, kTypeLong, 1, s.RowsPerStrip);
-  // The samples are written as they are: no predictor is applied to them.
-  // Uncompressed data has no Predictor (libtiff warns of one there), so the
-  // entry goes; LZW data keeps it, as 1.
+  uint64_t S = s.StripCnt;
+  uint16_t table = s.big_tiff ? kTypeLong8 : kTypeLong;
+  // A tiled image whose tiles were listed in the strip tables gets tile
+  // tables of its own.
+  if (s.tiled)
+    std::erase_if(s.ifd, [](const IfdEntry& e) {
+      return e.tag == kTagStripOffsets || e.tag == kTagStripByteCounts || e.tag == kTagRowsPerStrip;
+    });
+  add_one_ifd(s, true, kTagCompression, kTypeShort, 1, s.output_compression());
+  add_one_ifd(s, true, offsets_tag(s), table, S, 0);
+  add_one_ifd(s, true, counts_tag(s), table, S, 0);
+  if (!s.tiled) add_one_ifd(s, true, kTagRowsPerStrip, kTypeLong, 1, s.RowsPerStrip);
+  // Converted samples are written as they are: no predictor is applied to
+  // them. Uncompressed data has no Predictor (libtiff warns of one there),
+  // so the entry goes; LZW data keeps it, as 1. Copied data keeps its own.
   if (IfdEntry* p = find_entry(s, kTagPredictor)) {
-    if (s.compressing()) add_one_ifd(s, true, kTagPredictor, kTypeShort, 1, 1);
-    else s.ifd.erase(s.ifd.begin() + (p - s.ifd.data()));
+    if (s.action == Action::kCompress) add_one_ifd(s, true, kTagPredictor, kTypeShort, 1, 1);
+    else if (s.action == Action::kDecompress) s.ifd.erase(s.ifd.begin() + (p - s.ifd.data()));
   }
   uint8_t hundred[8];
   s.order.put32(hundred, 100);
@@ -70,61 +101,143 @@ void finish_entries(TiffState& s) {
   for (uint16_t tag : {kTagXResolution, kTagYResolution}) {
     if ((tag == kTagXResolution ? s.ifd_XR_flag : s.ifd_YR_flag)) continue;
     add_one_ifd(s, false, tag, kTypeRational, 1, 0);
-    find_entry(s, tag)->data.assign(hundred, hundred + 8);
+    IfdEntry* r = find_entry(s, tag);
+    // In BigTIFF eight bytes fit in the entry.
+    if (r->out_of_entry()) r->data.assign(hundred, hundred + 8);
+    else std::copy(hundred, hundred + 8, r->field.begin());
   }
   if (!s.ifd_RU_flag) add_one_ifd(s, false, kTagResolutionUnit, kTypeShort, 1, 2);
-  for (uint16_t tag : {kTagStripOffsets, kTagStripByteCounts}) {
+  for (uint16_t tag : {offsets_tag(s), counts_tag(s)}) {
     IfdEntry* e = find_entry(s, tag);
-    if (e->out_of_entry()) e->data.assign(uint64_t{4} * S, 0);
+    if (e->out_of_entry()) e->data.assign(s.offset_bytes() * S, 0);
   }
-  // Entries put in by the writer were not in the input; the two strip
+  // Entries put in by the writer were not in the input; the two chunk
   // tables keep their input's place among the arrays when they had one.
-  find_entry(s, kTagStripOffsets)->added = !s.ifd_m[kSlotStripOffsets].present;
-  find_entry(s, kTagStripByteCounts)->added = !s.ifd_m[kSlotStripByteCounts].present;
+  find_entry(s, offsets_tag(s))->added = !s.ifd_m[kSlotStripOffsets].present;
+  find_entry(s, counts_tag(s))->added = !s.ifd_m[kSlotStripByteCounts].present;
 }
 
 void put_entry(const TiffState& s, uint8_t* p, const IfdEntry& e) {
   s.order.put16(p, e.tag);
   s.order.put16(p + 2, e.type);
-  s.order.put32(p + 4, e.count);
-  std::copy(e.field.begin(), e.field.end(), p + 8);
+  if (s.big_tiff) s.order.put64(p + 4, e.count);
+  else s.order.put32(p + 4, static_cast<uint32_t>(e.count));
+  std::copy(e.field.begin(), e.field.begin() + s.offset_bytes(), p + (s.big_tiff ? 12 : 8));
 }
 
-bool has_block(const IfdEntry& e) { return e.out_of_entry() || e.is_sub; }
+// Points the entry at its block, placed at `pos`: an out-of-entry value's
+// offset, or the one value of a pointer entry.
+void point_at(const TiffState& s, IfdEntry& e, uint64_t pos) {
+  e.block_at = pos;
+  if (e.out_of_entry()) {
+    s.put_offset(e.field.data(), pos);
+    return;
+  }
+  e.field = {};
+  if (e.type == kTypeLong8 || e.type == kTypeIfd8) {
+    s.order.put64(e.field.data(), pos);
+  } else {
+    if (e.type != kTypeIfd) e.type = kTypeLong;  // an offset may not fit a SHORT
+    s.order.put32(e.field.data(), static_cast<uint32_t>(pos));
+  }
+}
 
-// A sub-directory as it will stand at `base` in the output: its entries,
-// a next offset of 0, then its values (and its own sub-directories, each on
-// a word boundary as TIFF asks of directories).
+uint64_t even(uint64_t pos) { return pos + (pos & 1); }
+
+// A sub-directory as it will stand at `base` (even) in the output: its
+// entries, a next offset of 0, then its values, each on a word boundary
+// (and its own sub-directories).
 std::vector<uint8_t> serialise_sub_directory(const TiffState& s, std::vector<IfdEntry>& entries,
                                              uint64_t base) {
-  std::vector<uint8_t> out(2 + 12 * entries.size() + 4, 0);
-  s.order.put16(out.data(), static_cast<uint16_t>(entries.size()));
+  DirBytes d(s, entries.size());
+  std::vector<uint8_t> out(d.count + d.entry * entries.size() + s.offset_bytes(), 0);
+  if (s.big_tiff) s.order.put64(out.data(), entries.size());
+  else s.order.put16(out.data(), static_cast<uint16_t>(entries.size()));
   for (auto& e : entries) {
-    if (e.is_sub) {
-      if ((base + out.size()) & 1) out.push_back(0);
-      e.data = serialise_sub_directory(s, e.sub, base + out.size());
-    }
-    if (!has_block(e)) continue;
-    s.order.put32(e.field.data(), static_cast<uint32_t>(base + out.size()));
+    if (!e.has_block()) continue;
+    out.resize(even(base + out.size()) - base);
+    if (e.is_sub) e.data = serialise_sub_directory(s, e.sub, base + out.size());
+    point_at(s, e, base + out.size());
     out.insert(out.end(), e.data.begin(), e.data.end());
   }
-  for (size_t i = 0; i < entries.size(); ++i) put_entry(s, out.data() + 2 + 12 * i, entries[i]);
+  for (size_t i = 0; i < entries.size(); ++i) put_entry(s, out.data() + d.count + d.entry * i, entries[i]);
   return out;
 }
 
-// Gives every out-of-entry value its offset in the output (in its entry's
-// field) and returns where the values end: 8 + H.
-uint64_t lay_out_values(TiffState& s) {
-  uint64_t pos = 8 + 18 + 12 * uint64_t{s.ifd.size()};
-  auto place = [&](IfdEntry& e) {
-    if (e.is_sub) {
-      pos += pos & 1;
-      e.data = serialise_sub_directory(s, e.sub, pos);
+// A sub-image as it will stand at `base` (even): its directory and values
+// as a sub-directory's, then its chunks, to which its offsets table (LONG,
+// or LONG8 in BigTIFF) is pointed.
+std::vector<uint8_t> serialise_sub_image(const TiffState& s, SubImage& image, uint64_t base) {
+  IfdEntry* table = nullptr;
+  for (auto& e : image.entries)
+    if (e.tag == image.offsets_tag) table = &e;
+  uint64_t n = image.chunks.size();
+  table->type = s.big_tiff ? kTypeLong8 : kTypeLong;
+  table->field = {};
+  table->data.assign(table->out_of_entry() ? n * s.offset_bytes() : 0, 0);
+  std::vector<uint8_t> out = serialise_sub_directory(s, image.entries, base);
+  for (uint64_t i = 0; i < n; ++i) {
+    // Taken afresh each time: out grows.
+    uint8_t* at = table->out_of_entry() ? out.data() + (table->block_at - base) : table->field.data();
+    s.put_offset(at + s.offset_bytes() * i, base + out.size());
+    out.insert(out.end(), image.chunks[i].begin(), image.chunks[i].end());
+  }
+  // The entry's field was written with the directory; write it again.
+  if (!table->out_of_entry()) {
+    DirBytes d(s, image.entries.size());
+    put_entry(s, out.data() + d.count + d.entry * static_cast<size_t>(table - image.entries.data()), *table);
+  }
+  return out;
+}
+
+// SubIFDs' images at `base`: their offsets first when they do not fit in
+// the entry, then each chain, each image on a word boundary and linked to
+// the next of its chain.
+std::vector<uint8_t> serialise_sub_images(const TiffState& s, IfdEntry& e, uint64_t base) {
+  uint32_t size = tiff_type_size(e.type);
+  std::vector<uint8_t> out(e.out_of_entry() ? e.value_bytes() : 0, 0);
+  uint8_t* offsets = e.out_of_entry() ? nullptr : e.field.data();
+  for (uint64_t i = 0; i < e.chains.size(); ++i) {
+    size_t next_field = 0;  // in out: the previous image's next offset
+    for (SubImage& image : e.chains[i]) {
+      out.resize(even(base + out.size()) - base);
+      uint64_t at = base + out.size();
+      if (next_field != 0) s.put_offset(out.data() + next_field, at);
+      else if (size == 8) s.order.put64((offsets ? offsets : out.data()) + 8 * i, at);
+      else s.order.put32((offsets ? offsets : out.data()) + 4 * i, static_cast<uint32_t>(at));
+      DirBytes d(s, image.entries.size());
+      next_field = out.size() + d.count + d.entry * image.entries.size();
+      std::vector<uint8_t> bytes = serialise_sub_image(s, image, at);
+      out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    s.order.put32(e.field.data(), static_cast<uint32_t>(pos));
+  }
+  return out;
+}
+
+// The values whose places the original layout fixes (see the top).
+bool pinned(const TiffState& s, const IfdEntry& e) {
+  if (!s.first_dir || s.big_tiff || e.is_sub || e.is_block) return false;
+  return e.type == kTypeAscii || e.type == kTypeRational ||
+         std::find(kArrayTags.begin(), kArrayTags.end(), e.tag) != kArrayTags.end();
+}
+
+// Gives every out-of-entry value its offset in the output (in its entry's
+// field) and returns where the values end.
+uint64_t lay_out_values(TiffState& s) {
+  uint64_t pos = s.out_base + DirBytes(s, s.ifd.size()).whole;
+  auto place = [&](IfdEntry& e) {
+    if (!pinned(s, e)) pos = even(pos);
+    if (e.is_sub) e.data = serialise_sub_directory(s, e.sub, pos);
+    if (!e.chains.empty()) {
+      e.data = serialise_sub_images(s, e, pos);
+      e.block_at = pos;
+      if (e.out_of_entry()) s.put_offset(e.field.data(), pos);
+    } else {
+      point_at(s, e, pos);
+    }
     pos += e.data.size();
   };
-  auto is_block = [](const IfdEntry& e) { return e.type == kTypeAscii || e.type == kTypeRational; };
+  auto in_block_run = [](const IfdEntry& e) { return e.type == kTypeAscii || e.type == kTypeRational; };
   for (auto& e : s.ifd)
     if (e.out_of_entry() && e.type == kTypeAscii) place(e);
   for (bool added : {false, true})
@@ -132,14 +245,14 @@ uint64_t lay_out_values(TiffState& s) {
       if (e.out_of_entry() && e.type == kTypeRational && e.added == added) place(e);
   for (bool added : {false, true})
     for (auto& e : s.ifd)
-      if (has_block(e) && e.added == added && !is_block(e)) place(e);
+      if (e.has_block() && e.added == added && !(e.out_of_entry() && in_block_run(e))) place(e);
   return pos;
 }
 
 }  // namespace
 
-void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type, uint32_t count,
-                 uint32_t value) {
+void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type, uint64_t count,
+                 uint64_t value) {
   auto at = std::lower_bound(s.ifd.begin(), s.ifd.end(), tag,
                              [](const IfdEntry& e, uint16_t t) { return e.tag < t; });
   if (!flag || at == s.ifd.end() || at->tag != tag) {
@@ -149,81 +262,82 @@ void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type, uint32_t 
   at->tag = tag;
   at->type = type;
   at->count = count;
+  at->room = static_cast<uint8_t>(s.offset_bytes());
   at->data.clear();
+  at->is_sub = at->is_block = false;
   at->field = {};
   if (type == kTypeShort) s.order.put16(at->field.data(), static_cast<uint16_t>(value));
-  else s.order.put32(at->field.data(), value);
+  else if (type == kTypeLong8) s.order.put64(at->field.data(), value);
+  else s.order.put32(at->field.data(), static_cast<uint32_t>(value));
 }
 
-ConvertResult pre_write_head_IFD(TiffState& s) {
-  s.StripCnt = planned_strips(s);
-  if (s.StripCnt == 0) return ConvertResult::kUnsupported;
+TiffResult plan_head(TiffState& s, uint64_t* end) {
+  s.StripCnt = planned_chunks(s);
+  // Two tables of StripCnt offsets must fit in memory and in the file.
+  if (s.StripCnt == 0 || s.StripCnt > UINT32_MAX / 8) return TiffResult::kUnsupported;
+  finish_entries(s);
+  if (!s.big_tiff && s.ifd.size() > 0xFFFF) return TiffResult::kUnsupported;
+  *end = lay_out_values(s);
+  return TiffResult::kOk;
+}
+
+TiffResult pre_write_head_IFD(TiffState& s) {
   uint64_t end = 0;
   try {
-    finish_entries(s);
-    if (s.ifd.size() > 0xFFFF) return ConvertResult::kUnsupported;
-    end = lay_out_values(s);
+    TiffResult r = plan_head(s, &end);
+    if (r != TiffResult::kOk) return r;
     s.sof_n.clear();
     s.sbc_n.clear();
     s.sof_n.reserve(s.StripCnt);
     s.sbc_n.reserve(s.StripCnt);
   } catch (const std::bad_alloc&) {
-    return ConvertResult::kNoMemory;
+    return TiffResult::kNoMemory;
   }
-  // Every offset of a classic TIFF file is 32 bits.
-  if (end > UINT32_MAX) return ConvertResult::kUnsupported;
-  s.head_bytes = end - 8;
+  // Every offset of a TIFF file is 32 bits.
+  if (!s.big_tiff && end > UINT32_MAX) return TiffResult::kUnsupported;
+  s.head_bytes = end - s.out_base;
 
-  uint8_t header[8];
-  std::copy(s.headbuf, s.headbuf + 4, header);
-  s.order.put32(header + 4, 8);
-  if (!write_at(s.fout, 0, header, 8)) return ConvertResult::kWriteFailed;
+  if (s.first_dir) {
+    uint8_t header[16] = {};
+    uint32_t n = s.big_tiff ? 16 : 8;
+    std::copy(s.headbuf, s.headbuf + (s.big_tiff ? 8 : 4), header);
+    s.put_offset(header + n - s.offset_bytes(), s.out_base);
+    if (!write_at(s.fout, 0, header, n)) return TiffResult::kWriteFailed;
+  }
   static const uint8_t kZeros[65536] = {};
-  for (uint64_t at = 8; at < end;) {
+  for (uint64_t at = s.out_start; at < end;) {
     uint64_t n = std::min<uint64_t>(sizeof kZeros, end - at);
-    if (!write_at(s.fout, at, kZeros, n)) return ConvertResult::kWriteFailed;
+    if (!write_at(s.fout, at, kZeros, n)) return TiffResult::kWriteFailed;
     at += n;
   }
-  if (lseek(s.fout, static_cast<off_t>(end), SEEK_SET) < 0) return ConvertResult::kWriteFailed;
-  return ConvertResult::kDone;
+  if (lseek(s.fout, static_cast<off_t>(end), SEEK_SET) < 0) return TiffResult::kWriteFailed;
+  return TiffResult::kOk;
 }
 
-ConvertResult write_multi_value_IFD(TiffState& s) {
-  if (s.sof_n.size() != s.StripCnt || s.sbc_n.size() != s.StripCnt)
-    return ConvertResult::kDamaged;
-  for (auto [tag, table] : {std::pair{kTagStripOffsets, &s.sof_n},
-                            std::pair{kTagStripByteCounts, &s.sbc_n}}) {
+TiffResult write_multi_value_IFD(TiffState& s) {
+  if (s.sof_n.size() != s.StripCnt || s.sbc_n.size() != s.StripCnt) return TiffResult::kDamaged;
+  for (auto [tag, table] : {std::pair{offsets_tag(s), &s.sof_n}, std::pair{counts_tag(s), &s.sbc_n}}) {
     IfdEntry* e = find_entry(s, tag);
-    if (e->out_of_entry()) {
-      for (uint32_t i = 0; i < s.StripCnt; ++i) s.order.put32(e->data.data() + 4 * i, (*table)[i]);
-    } else {
-      s.order.put32(e->field.data(), (*table)[0]);
-    }
+    uint8_t* at = e->out_of_entry() ? e->data.data() : e->field.data();
+    for (uint64_t i = 0; i < s.StripCnt; ++i) s.put_offset(at + s.offset_bytes() * i, (*table)[i]);
   }
   std::vector<uint8_t> head;
   try {
     head.assign(s.head_bytes, 0);
   } catch (const std::bad_alloc&) {
-    return ConvertResult::kNoMemory;
+    return TiffResult::kNoMemory;
   }
-  // Offsets below are from the start of the file; the head starts at 8.
-  s.order.put16(head.data(), static_cast<uint16_t>(s.ifd.size()));
+  // Offsets below are from the start of the file; the head starts at out_base.
+  DirBytes d(s, s.ifd.size());
+  if (s.big_tiff) s.order.put64(head.data(), s.ifd.size());
+  else s.order.put16(head.data(), static_cast<uint16_t>(s.ifd.size()));
   for (size_t i = 0; i < s.ifd.size(); ++i) {
     const IfdEntry& e = s.ifd[i];
-    put_entry(s, head.data() + 2 + 12 * i, e);
-    if (has_block(e)) {
-      uint64_t at = s.order.get32(e.field.data()) - 8;
-      std::copy(e.data.begin(), e.data.end(), head.begin() + static_cast<ptrdiff_t>(at));
-    }
+    put_entry(s, head.data() + d.count + d.entry * i, e);
+    if (e.has_block())
+      std::copy(e.data.begin(), e.data.end(), head.begin() + static_cast<ptrdiff_t>(e.block_at - s.out_base));
   }
-  if (!write_at(s.fout, 8, head.data(), head.size())) return ConvertResult::kWriteFailed;
-  return ConvertResult::kDone;
-}
-
-void free_memory(TiffState& s) {
-  s.ifd.clear();
-  s.ifd.shrink_to_fit();
-  for (auto& m : s.ifd_m) m.data = {};
-  s.sof_n = {};
-  s.sbc_n = {};
+  s.put_offset(head.data() + d.count + d.entry * s.ifd.size(), s.out_next);
+  if (!write_at(s.fout, s.out_base, head.data(), head.size())) return TiffResult::kWriteFailed;
+  return TiffResult::kOk;
 }

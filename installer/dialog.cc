@@ -19,9 +19,10 @@
 // Nothing is made on disk before create_tree. A path is checked whole
 // before it: its length, at most nine components, each a DOS name once cut
 // to 8 characters, no "." or "..", no wildcard, no component that exists
-// as a plain file, and not the root of A: (the package's source); a
-// refused path gets the same question as a bad drive. Only directories
-// this run made are ever removed.
+// as a plain file, and not A:'s folder or a folder inside it, under any
+// drive letter (the package's source); a refused path gets the same
+// question as a bad drive. Only directories this run made are ever
+// removed.
 #include "installer/dialog.h"
 
 #include <algorithm>
@@ -87,106 +88,102 @@ enum class Step {
   done,
 };
 
-void set_colour(int16_t colour) { con::_settextcolor(colour); }
+void set_colour(con::Console& console, int16_t colour) { console._settextcolor(colour); }
 
-void wipe_row(int16_t row) {
-  con::_settextposition(row, 7);
-  blank_line();
+void wipe_row(con::Console& console, int16_t row) {
+  console._settextposition(row, 7);
+  blank_line(console);
 }
 
 bool is_yes(char answer) { return answer == 'y' || answer == 'Y'; }
 
 // ---- Start and title --------------------------------------------------------
 
-void start(DialogState& s) {
+void start(con::Console& console, DialogState& s) {
   dos::system("cls");
-  s.saved_colour = con::_gettextcolor();
-  con::_wrapon(con::_GWRAPOFF);
-  con::_clearscreen(con::_GCLEARSCREEN);
+  s.saved_colour = console._gettextcolor();
+  console._wrapon(con::_GWRAPOFF);
+  console._clearscreen(con::_GCLEARSCREEN);
 }
 
-void title_screen(DialogState& s) {
+void title_screen(con::Console& console, DialogState& s) {
   s.screen_row = 3;
-  set_colour(kGreen);
-  put_text_at(s.screen_row++, 7, kTitle.data());
-  put_text_at(s.screen_row++, 7, kNotice.data());
+  set_colour(console, kGreen);
+  put_text_at(console, s.screen_row++, 7, kTitle.data());
+  put_text_at(console, s.screen_row++, 7, kNotice.data());
   ++s.screen_row;
-  put_text_at(s.screen_row++, 7,
+  put_text_at(console, s.screen_row++, 7,
               "We help you to install Solvane Studio on your hard disk by");
-  put_text_at(s.screen_row++, 7, "copying Solvane Studio and Demo files.");
+  put_text_at(console, s.screen_row++, 7, "copying Solvane Studio and Demo files.");
   ++s.screen_row;
-  set_colour(kBrown);
-  for (std::string_view line : kMenuBox) put_text_at(s.screen_row++, 12, line.data());
+  set_colour(console, kBrown);
+  for (std::string_view line : kMenuBox) put_text_at(console, s.screen_row++, 12, line.data());
 }
 
 // ---- Menu and target path ---------------------------------------------------
 
-Step menu(DialogState& s) {
+Step menu(con::Console& console, DialogState& s) {
   for (;;) {
-    set_colour(kBrown);
-    put_text_at(kMenuRow, 7, "Specify your choice ->      ");
-    con::_settextposition(kMenuRow, kMenuKeyColumn);
-    int key = read_key();
+    set_colour(console, kBrown);
+    put_text_at(console, kMenuRow, 7, "Specify your choice ->      ");
+    console._settextposition(kMenuRow, kMenuKeyColumn);
+    int key = read_key(console);
     s.install_choice = static_cast<int16_t>(key - '0');
     if (s.install_choice < 1 || s.install_choice > 3) continue;
     const char digit[2] = {static_cast<char>(key), '\0'};
-    con::_outtext(digit);
+    console._outtext(digit);
     if (s.install_choice != 3) return Step::suggest;
     dos::system("cls");
-    abort_install(s.saved_colour);
+    abort_install(console, s.saved_colour);
   }
 }
 
-Step suggest(DialogState& s) {
+Step suggest(con::Console& console, DialogState& s) {
   s.screen_row += 2;
-  set_colour(kBrown);
-  put_text_at(s.screen_row, 7, "We suggest the following directory ->");
-  con::_settextposition(s.screen_row, 45);
+  set_colour(console, kBrown);
+  put_text_at(console, s.screen_row, 7, "We suggest the following directory ->");
+  console._settextposition(s.screen_row, 45);
   ++s.screen_row;
-  set_colour(kGreen);
-  con::_outtext("C:\\SOLVANE");
-  set_colour(kBrown);
-  put_text_at(s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kGreen);
+  console._outtext("C:\\SOLVANE");
+  set_colour(console, kBrown);
+  put_text_at(console, s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
+  ask_yes_no(console, s.yn_answer);
   if (!is_yes(s.yn_answer)) return Step::path_entry;
   // Shown in upper case, used in lower case: the directory is made as typed.
   s.default_taken = 1;
-  std::strcpy(s.target_path, "C:\\solvane");
-  std::strcpy(s.typed_path, s.target_path);
-  std::strcpy(s.dir_part, "\\solvane");
+  s.target_path = "C:\\solvane";
+  s.typed_path = s.target_path;
+  s.dir_part = "\\solvane";
   return Step::drive_test;
 }
 
-Step path_entry(DialogState& s) {
+Step path_entry(con::Console& console, DialogState& s) {
   const int16_t p = s.screen_row;
   s.default_taken = 0;
-  put_text_at(p, 7, "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
-  set_colour(kGreen);
-  put_text_at(p + 1, 7, "->                                                      ");
+  put_text_at(console, p, 7,
+              "Specify the path (Drive:\\Directory) for Solvane Studio installation.");
+  set_colour(console, kGreen);
+  put_text_at(console, p + 1, 7, "->                                                      ");
   // The line reader echoes as DOS does, going on at the next row's start
   // past column 80; what an earlier long line left there, and beyond the
   // columns that the wipes and the blanks above cover, goes too.
-  put_text_at(p + 1, 63, kRowTail);
-  put_text_at(p + 2, 1, kFullRow);
-  con::_settextposition(p + 1, 10);
+  put_text_at(console, p + 1, 63, kRowTail);
+  put_text_at(console, p + 2, 1, kFullRow);
+  console._settextposition(p + 1, 10);
   s.screen_row = p + 2;
 
-  // One character more than the path buffers take, so that a line too long
-  // for them is seen and refused instead of cut; its echo then ends on the
-  // next row, which the lines above clear.
+  // One character more than a path may have, so that a line too long is
+  // seen and refused (by path_acceptable) instead of cut; its echo then
+  // ends on the next row, which the lines above clear.
   char line[kMaxTypedPath + 2];
-  con::gets(line, sizeof line);
-  if (std::strlen(line) > kMaxTypedPath) return Step::ask_again;
-  std::strcpy(s.target_path, line);
-  std::strcpy(s.typed_path, s.target_path);
-  std::strcat(s.target_path, "\\");
-
-  char drive[dos::_MAX_DRIVE], dir[dos::_MAX_DIR], name[dos::_MAX_FNAME], ext[dos::_MAX_EXT];
-  dos::_splitpath(s.target_path, drive, dir, name, ext);
-  // Without a drive the directory part can be one longer than with one; it
-  // is refused then anyway, as a path without a drive.
-  if (std::strlen(dir) >= sizeof s.dir_part) return Step::ask_again;
-  std::strcpy(s.dir_part, dir);
+  console.gets(line, sizeof line);
+  s.typed_path = line;
+  s.target_path = s.typed_path + "\\";
+  // The directory part: all of the text after a drive, with the appended
+  // separator.
+  s.dir_part = s.target_path.size() >= 2 && s.target_path[1] == ':' ? s.target_path.substr(2)
+                                                                    : s.target_path;
   return Step::drive_test;
 }
 
@@ -213,7 +210,7 @@ bool is_plain_file(const std::string& path) {
 
 // The directory names of `dir` in order, as typed; either separator, runs
 // of them skipped.
-std::vector<std::string> typed_components(const char* dir) {
+std::vector<std::string> typed_components(std::string_view dir) {
   std::vector<std::string> parts;
   std::string_view rest = dir;
   while (!rest.empty()) {
@@ -234,16 +231,21 @@ std::string drive_root(const DialogState& s) {
   return std::string(1, static_cast<char>('@' + s.target_drive)) + ":";
 }
 
-// The checks that keep a bad path from making anything: at most nine
+// The checks that keep a bad path from making anything, all in this one
+// place: a line of at most kMaxTypedPath characters, at most nine
 // components, each a DOS name once cut to 8 characters (as the tree is
 // made), none "." or "..", no wildcard, and none, typed or cut, that exists
-// as a plain file on the way down from the drive's root. The root of A:
-// is refused too: it holds the package's own files, which the run would
-// copy onto themselves, unpack and delete there.
+// as a plain file on the way down from the drive's root. A target in the
+// diskette's folder is refused too, by whatever drive letter it is reached
+// (A:\SUB, or C:\ when C: is the diskette's folder or lies inside it): the
+// run would copy the package onto itself, unpack and delete there. The
+// target (and for choice 2 its DEMO), or the deepest part of it that is
+// there, is compared with A:'s folder as a host folder, itself and each of
+// its parents.
 bool path_acceptable(const DialogState& s) {
+  if (s.typed_path.size() > kMaxTypedPath) return false;
   const std::vector<std::string> parts = typed_components(s.dir_part);
   if (parts.size() > kMaxComponents) return false;
-  if (parts.empty() && s.target_drive == kSourceDrive) return false;
   std::string typed = drive_root(s), cut = typed;
   for (const std::string& whole : parts) {
     std::string_view made = made_name(whole);
@@ -257,7 +259,11 @@ bool path_acceptable(const DialogState& s) {
     cut += made;
     if (is_plain_file(typed) || is_plain_file(cut)) return false;
   }
-  return true;
+  // The demonstration files go to DEMO below the target, which may be the
+  // diskette's folder even when the target itself is not.
+  if (s.install_choice == 2 && dos::inside_drive((cut + "\\DEMO\\").c_str(), kSourceDrive))
+    return false;
+  return !dos::inside_drive((cut + "\\").c_str(), kSourceDrive);
 }
 
 // The target as the tree walk will make it: "X:\NAME\NAME" with every name
@@ -291,49 +297,49 @@ Step drive_test(DialogState& s) {
   return Step::space_test;
 }
 
-Step ask_again(DialogState& s) {
+Step ask_again(con::Console& console, DialogState& s) {
   const int16_t m = s.screen_row;
-  set_colour(kBrown);
-  put_text_at(m, 7, kInvalidPath);
-  ask_yes_no(s.yn_answer);
-  if (!is_yes(s.yn_answer)) abort_install(s.saved_colour);
-  wipe_row(m);
-  wipe_row(m - 1);
+  set_colour(console, kBrown);
+  put_text_at(console, m, 7, kInvalidPath);
+  ask_yes_no(console, s.yn_answer);
+  if (!is_yes(s.yn_answer)) abort_install(console, s.saved_colour);
+  wipe_row(console, m);
+  wipe_row(console, m - 1);
   s.screen_row = m - 2;
   return Step::path_entry;
 }
 
-Step space_test(DialogState& s) {
+Step space_test(con::Console& console, DialogState& s) {
   const int32_t need = s.install_choice == 1 ? package_kb : package_kb + demo_kb;
   if (need < s.free_kb) return Step::existence_test;
-  set_colour(kGreen);
+  set_colour(console, kGreen);
   ++s.screen_row;
-  put_text_at(s.screen_row, 7,
+  put_text_at(console, s.screen_row, 7,
               s.install_choice == 1
                   ? "Drive   doesn't have enough space for Solvane Studio."
                   : "Drive   doesn't have enough space for Solvane Studio and Demo.");
   const char letter[2] = {static_cast<char>(s.target_drive + 64), '\0'};
-  put_text_at(s.screen_row, 13, letter);
+  put_text_at(console, s.screen_row, 13, letter);
   if (s.install_choice == 1) std::exit(0);
   ++s.screen_row;
-  put_text_at(s.screen_row, 7, "Press any key to change your choice.");
-  read_key();
+  put_text_at(console, s.screen_row, 7, "Press any key to change your choice.");
+  read_key(console);
   while (s.screen_row > kMenuRow) {
-    wipe_row(s.screen_row);
+    wipe_row(console, s.screen_row);
     --s.screen_row;
   }
-  set_colour(kBrown);
+  set_colour(console, kBrown);
   return Step::menu;
 }
 
 // ---- Target directory ------------------------------------------------------
 
-Step existence_test(DialogState& s) {
+Step existence_test(con::Console& console, DialogState& s) {
   unsigned drives;
   dos::_dos_setdrive(static_cast<unsigned>(s.target_drive), &drives);
   dos::chdir("\\");
   dos::find_t found;
-  bool existed = dos::_dos_findfirst(s.typed_path, dos::_A_SUBDIR, &found) == 0;
+  bool existed = dos::_dos_findfirst(s.typed_path.c_str(), dos::_A_SUBDIR, &found) == 0;
   // A typed name longer than 8 characters (or a final separator) hides a
   // target that the walk would enter all the same: look for that one too,
   // so that its files are not overwritten without the warning. It is then
@@ -346,25 +352,25 @@ Step existence_test(DialogState& s) {
   }
   if (!existed) {
     s.target_existed = 0;
-    s.target_path[2] = '\0';
+    s.target_path.resize(2);
     return Step::create_tree;
   }
   s.target_existed = 1;
   const int16_t m = s.screen_row;
-  set_colour(kBrown);
-  put_text_at(m, 7, "Path name already exists. Install in this directory and");
-  put_text_at(m + 1, 7, "overwrite existing files (Y/N)?");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kBrown);
+  put_text_at(console, m, 7, "Path name already exists. Install in this directory and");
+  put_text_at(console, m + 1, 7, "overwrite existing files (Y/N)?");
+  ask_yes_no(console, s.yn_answer);
   if (!is_yes(s.yn_answer)) {
-    wipe_row(m + 1);
-    wipe_row(m);
+    wipe_row(console, m + 1);
+    wipe_row(console, m);
     s.screen_row = m - 2;
     return Step::path_entry;
   }
   if (made_existed) {
-    std::strcpy(s.target_path, made.c_str());
+    s.target_path = made;
   } else if (s.default_taken == 0) {
-    s.target_path[std::strlen(s.target_path) - 1] = '\0';
+    s.target_path.pop_back();
   }
   return Step::create_tree;
 }
@@ -374,45 +380,41 @@ Step existence_test(DialogState& s) {
 void leave_tree(DialogState& s) {
   for (int k = s.component_count - 1; k >= 0; --k) {
     dos::chdir("..");
-    if (s.made_here[k]) dos::rmdir(s.path_components[k]);
+    if (s.made_here[k]) dos::rmdir(s.path_components[k].c_str());
     s.made_here[k] = false;
   }
   s.component_count = 0;
 }
 
-Step create_tree(DialogState& s) {
-  int n = 0;
-  for (char* part = std::strtok(s.dir_part, kSeparators); part && n < kMaxComponents;
-       part = std::strtok(nullptr, kSeparators)) {
-    s.path_components[n++] = part;
-  }
-  s.path_components[n] = nullptr;
+Step create_tree(con::Console& console, DialogState& s) {
+  // path_acceptable has seen to it that there are at most kMaxComponents.
+  s.path_components = typed_components(s.dir_part);
+  s.made_here.assign(s.path_components.size(), false);
   s.component_count = 0;
 
-  if (n == 0) {
+  if (s.path_components.empty()) {
     // The drive's root: nothing to make.
-    if (s.target_path[std::strlen(s.target_path) - 1] != '\\') std::strcat(s.target_path, "\\");
+    if (s.target_path.back() != '\\') s.target_path += '\\';
     return Step::summary;
   }
-  for (int k = 0; k < n; ++k) {
-    char* name = s.path_components[k];
-    if (std::strlen(name) > 8) name[8] = '\0';
+  for (std::size_t k = 0; k < s.path_components.size(); ++k) {
+    std::string& name = s.path_components[k];
+    name = std::string(made_name(name));
     // Making an existing directory fails and it is simply entered; a
     // directory that can be neither made nor entered ends the walk.
-    s.made_here[k] = dos::mkdir(name) == 0;
-    if (dos::chdir(name) != 0) {
-      if (s.made_here[k]) dos::rmdir(name);
+    s.made_here[k] = dos::mkdir(name.c_str()) == 0;
+    if (dos::chdir(name.c_str()) != 0) {
+      if (s.made_here[k]) dos::rmdir(name.c_str());
       s.made_here[k] = false;
       leave_tree(s);
       if (s.target_existed) {
-        wipe_row(s.screen_row + 1);
-        wipe_row(s.screen_row);
+        wipe_row(console, s.screen_row + 1);
+        wipe_row(console, s.screen_row);
       }
       return Step::ask_again;
     }
     if (s.target_existed == 0) {
-      std::strcat(s.target_path, "\\");
-      std::strcat(s.target_path, name);
+      s.target_path += "\\" + name;
     }
     ++s.component_count;
   }
@@ -421,62 +423,64 @@ Step create_tree(DialogState& s) {
 
 // ---- Summary ----------------------------------------------------------------
 
-Step summary(DialogState& s) {
-  set_colour(s.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
+Step summary(con::Console& console, DialogState& s) {
+  set_colour(console, s.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
   s.screen_row = 4;
-  set_colour(kGreen);
-  con::_settextposition(4, 8);
+  set_colour(console, kGreen);
+  console._settextposition(4, 8);
   s.screen_row = 5;
-  dos::strupr(s.target_path);
-  con::_outtext("Solvane Studio will be installed in ");
-  con::_outtext(s.target_path);
+  dos::strupr(s.target_path.data());
+  console._outtext("Solvane Studio will be installed in ");
+  console._outtext(s.target_path.c_str());
   if (s.install_choice == 2) {
-    con::_settextposition(5, 8);
+    console._settextposition(5, 8);
     s.screen_row = 6;
-    con::_outtext("Solvane Studio DEMO will be installed in ");
-    con::_outtext(s.target_path);
-    if (std::strlen(s.target_path) != 3) con::_outtext("\\");
-    con::_outtext("DEMO");
+    console._outtext("Solvane Studio DEMO will be installed in ");
+    console._outtext(s.target_path.c_str());
+    if (s.target_path.size() != 3) console._outtext("\\");
+    console._outtext("DEMO");
   }
   ++s.screen_row;
   if (s.target_existed == 1) {
-    set_colour(kRed);
-    put_text_at(s.screen_row, 8, "Existing files having the same name will be overwritten.");
+    set_colour(console, kRed);
+    put_text_at(console, s.screen_row, 8,
+                "Existing files having the same name will be overwritten.");
     s.screen_row += 2;
   }
-  set_colour(kGreen);
-  put_text_at(s.screen_row, 8, "Solvane Studio will configure your other hardware and peripherals");
-  put_text_at(s.screen_row + 1, 8, "after this installation.");
+  set_colour(console, kGreen);
+  put_text_at(console, s.screen_row, 8,
+              "Solvane Studio will configure your other hardware and peripherals");
+  put_text_at(console, s.screen_row + 1, 8, "after this installation.");
   s.screen_row += 3;
-  set_colour(kCyan);
-  put_text_at(s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
-  ask_yes_no(s.yn_answer);
+  set_colour(console, kCyan);
+  put_text_at(console, s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
+  ask_yes_no(console, s.yn_answer);
   ++s.screen_row;
-  con::_settextposition(s.screen_row, 1);
+  console._settextposition(s.screen_row, 1);
   if (is_yes(s.yn_answer)) return Step::done;
   // "n": take back what this run made, deepest first, and abort.
   leave_tree(s);
-  abort_install(s.saved_colour);
+  abort_install(console, s.saved_colour);
 }
 
 }  // namespace
 
-InstallHandOver installation_dialog(DialogState& s) {
-  start(s);
-  title_screen(s);
+InstallHandOver installation_dialog(con::Console& console, DialogState& s) {
+  start(console, s);
+  title_screen(console, s);
   Step step = Step::menu;
   while (step != Step::done) {
     switch (step) {
-      case Step::menu: step = menu(s); break;
-      case Step::suggest: step = suggest(s); break;
-      case Step::path_entry: step = path_entry(s); break;
+      case Step::menu: step = menu(console, s); break;
+      case Step::suggest: step = suggest(console, s); break;
+      case Step::path_entry: step = path_entry(console, s); break;
       case Step::drive_test: step = drive_test(s); break;
-      case Step::ask_again: step = ask_again(s); break;
-      case Step::space_test: step = space_test(s); break;
-      case Step::existence_test: step = existence_test(s); break;
-      case Step::create_tree: step = create_tree(s); break;
-      case Step::summary: step = summary(s); break;
+      case Step::ask_again: step = ask_again(console, s); break;
+      case Step::space_test: step = space_test(console, s); break;
+      case Step::existence_test: step = existence_test(console, s); break;
+      case Step::create_tree: step = create_tree(console, s); break;
+      case Step::summary: step = summary(console, s); break;
       case Step::done: break;
     }
   }

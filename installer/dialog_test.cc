@@ -49,7 +49,8 @@ struct Outcome {
   }
 };
 
-// Set in the child only.
+// Set in the child only. The console outlives the dump made at exit.
+con::Console g_console;
 std::string g_dump_path;
 bool g_handed_over = false;
 InstallHandOver g_hand_over{};
@@ -61,8 +62,8 @@ void dump_child_state() {
   char cwd[dos::_MAX_PATH];
   out << (dos::getcwd(cwd, sizeof cwd) ? cwd : "?") << '\n';
   for (int r = 1; r <= con::kRows; ++r) {
-    out << con::row_text(r);
-    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(con::cell(r, c).attr);
+    out << g_console.row_text(r);
+    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(g_console.cell(r, c).attr);
   }
 }
 
@@ -89,6 +90,11 @@ class Drives {
   ~Drives() { fs::remove_all(root_); }
 
   fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
+  /// Maps drive `letter` to `folder` (below the drives' folder) instead.
+  void map(char letter, const std::string& folder) {
+    fs::create_directories(root_ / folder);
+    env_[std::string("DOSDRIVE_") + letter] = (root_ / folder).string();
+  }
   /// DOSDRIVE_<letter>_FREE as "clusters,sectors,bytes".
   void set_free(char letter, const std::string& value) {
     env_[std::string("DOSDRIVE_") + letter + "_FREE"] = value;
@@ -124,9 +130,9 @@ class Drives {
       signal(SIGINT, dump_on_signal);
       std::atexit(dump_child_state);
       if (!dos::init()) _exit(91);
-      con::open_memory(keys);
-      dos::set_output(con::put_stdout);
-      dos::set_clear_screen([] { con::_clearscreen(con::_GCLEARSCREEN); });
+      g_console.open_memory(keys);
+      dos::set_output([](std::string_view text) { g_console.put_stdout(text); });
+      dos::set_clear_screen([] { g_console._clearscreen(con::_GCLEARSCREEN); });
       body();
       std::exit(0);
     }
@@ -154,7 +160,7 @@ class Drives {
   Outcome dialog(const std::string& keys) const {
     return run(keys, [] {
       DialogState state;
-      g_hand_over = installation_dialog(state);
+      g_hand_over = installation_dialog(g_console, state);
       g_handed_over = true;
     });
   }
@@ -275,9 +281,9 @@ TEST(AbortInstall, ClearsInTheGivenColourAndLeavesOnA) {
   Outcome o = d.run("", [] {
     unsigned n;
     dos::_dos_setdrive(3, &n);  // start from C:
-    con::_settextcolor(2);
-    put_text_at(20, 1, "left over");
-    abort_install(5);
+    g_console._settextcolor(2);
+    put_text_at(g_console, 20, 1, "left over");
+    abort_install(g_console, 5);
   });
   expect_abort_screen(o, 5);
 }
@@ -339,7 +345,9 @@ TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
   expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
   expect_blank_row(o, 15);
   expect_at(o, 16, 7, "We suggest the following directory ->", 6);
-  expect_at(o, 18, 7, kShortOne, 2);
+  // The shorter message stands alone: the wipe took "and Demo." with the
+  // longer one.
+  EXPECT_EQ(o.rows[18], std::string(6, ' ') + kShortOne + std::string(80 - 6 - kShortOne.size(), ' '));
   for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
 }
 
@@ -445,6 +453,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "D:\\PROGRAMS\\PAINTBOX", true},
         PathCase{"existing with a final separator", typed("c:\\apps\\") + "yy", "c/apps",
                  "C:\\APPS", "c/apps", "C:\\APPS", true},
+        // Typed CP437 characters (the keyboard's é is 0x82) make a host
+        // folder of their UTF-8 form.
+        PathCase{"accented name", typed("c:\\caf\x82") + "y", nullptr, "C:\\CAF\x82",
+                 "c/caf\xC3\xA9", "C:\\CAF\x82", false},
+        PathCase{"accented name that exists", typed("c:\\caf\x82") + "yy", "c/caf\xC3\xA9",
+                 "C:\\CAF\x82", "c/caf\xC3\xA9", "C:\\CAF\x82", true},
         PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
         PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
     [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
@@ -474,6 +488,16 @@ TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
   expect_blank_row(o, 21);
   EXPECT_TRUE(fs::is_directory(d.drive('C') / "apps"));
   EXPECT_TRUE(fs::is_empty(d.drive('C') / "apps"));
+}
+
+// The same, with the keys running out at the path prompt: nothing written
+// after the wipe hides whether both message lines went.
+TEST(Dialog, ExistingTargetAnsweredNoWipesBothLines) {
+  Drives d;
+  fs::create_directory(d.drive('C') / "apps");
+  Outcome o = d.dialog(typed("c:\\apps") + "n");
+  expect_at(o, 17, 7, kSpecify, 6);
+  for (int r = 19; r <= 25; ++r) expect_blank_row(o, r);
 }
 
 // ---- Refused paths ----------------------------------------------------------------
@@ -522,8 +546,60 @@ INSTANTIATE_TEST_SUITE_P(
                     // The source of the copies: copied onto itself, the
                     // launcher would then be deleted from the diskette.
                     RefusedCase{"root of the diskette", "a:\\"},
-                    RefusedCase{"root of the diskette, no separator", "A:"}),
+                    RefusedCase{"root of the diskette, no separator", "A:"},
+                    RefusedCase{"inside the diskette", "a:\\sub\\deeper"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The diskette's folder reached by another drive letter: C: is A:'s
+// folder, lies inside it, or holds it. A target that is A:'s folder or
+// lies inside it is refused before anything is made; one that only holds
+// it is not.
+struct DisketteCase {
+  const char* why;
+  const char* a_folder;  // DOSDRIVE_A and DOSDRIVE_C, below the drives' folder
+  const char* c_folder;
+  std::string path;
+  bool refused;
+  int choice = 1;
+  friend void PrintTo(const DisketteCase& c, std::ostream* os) { *os << c.why; }
+};
+
+class DialogDiskette : public testing::TestWithParam<DisketteCase> {};
+
+TEST_P(DialogDiskette, TargetInsideTheDisketteIsRefused) {
+  const DisketteCase& c = GetParam();
+  Drives d;
+  d.map('A', c.a_folder);
+  d.map('C', c.c_folder);
+  std::ofstream(d.drive('C').parent_path() / c.a_folder / "INSTALL.EXE") << "launcher";
+  const auto before = d.tree();
+  // Refused, the keys run out at the question; taken, "y" to an existing
+  // target's question and at the summary.
+  Outcome o = d.dialog(typed(c.path, c.choice) + (c.refused ? "" : "yy"));
+  if (c.refused) {
+    EXPECT_FALSE(o.handed_over);
+    expect_at(o, 19, 7, kInvalid, 6);
+    EXPECT_EQ(d.tree(), before);
+  } else {
+    EXPECT_TRUE(o.handed_over);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherLetters, DialogDiskette,
+    testing::Values(
+        DisketteCase{"C: is the diskette's folder", "disk", "disk", "c:\\", true},
+        DisketteCase{"below C: when it is the diskette", "disk", "disk", "c:\\solvane", true},
+        DisketteCase{"C: inside the diskette", "disk", "disk/sub", "c:\\", true},
+        DisketteCase{"the diskette's folder on C:", "c/diskal", "c", "c:\\diskal", true},
+        DisketteCase{"below it, cut to 8", "c/diskette", "c", "c:\\DISKETTES\\new", true},
+        DisketteCase{"C: holding the diskette", "c/diskal", "c", "c:\\", false},
+        DisketteCase{"beside the diskette", "c/diskal", "c", "c:\\solvane", false},
+        // The demonstration files would go into the diskette's folder.
+        DisketteCase{"its DEMO is the diskette", "c/solvane/demo", "c", "c:\\solvane", true, 2},
+        DisketteCase{"no DEMO for the package alone", "c/solvane/demo", "c", "c:\\solvane", false,
+                     1}),
+    [](const testing::TestParamInfo<DisketteCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Dialog, LongestAcceptedLine) {
   Drives d;
@@ -620,7 +696,7 @@ TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
     static FailingDisk disk(log);
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(state);
+    installation_dialog(g_console, state);
   });
   EXPECT_EQ(o.code, 0);
   EXPECT_FALSE(o.handed_over);
@@ -642,7 +718,7 @@ TEST(Dialog, UnenterableExistingTarget) {
     static FailingDisk disk((d.drive('D').parent_path() / "disk.log").string());
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(state);
+    installation_dialog(g_console, state);
   });
   EXPECT_EQ(o.code, 0);
   expect_at(o, 17, 7, kSpecify, 6);

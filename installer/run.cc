@@ -13,6 +13,8 @@
 
 #include "installer/run.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -35,31 +37,37 @@ constexpr int16_t kColourBox = 3;       // cyan
 constexpr int16_t kColourNotes = 2;     // green
 constexpr int16_t kColourFailed = 4;    // red
 
-// Each copy line and the pattern on A: it copies.
+// The log the copy lines append to. When an entry of that name is in the
+// directory before the run, it is the user's: the run keeps it and logs to
+// a free variant (QEF1.LOG...) instead.
+constexpr const char* kLogName = "qef.log";
+
+// Each copy line, up to its log file's name, and the pattern on A: it
+// copies.
 struct CopyLine {
   const char* command;
   const char* source;
 };
 
 constexpr CopyLine kPackageCopies[] = {
-    {"copy a:\\*.exe >> qef.log", "a:\\*.exe"},
-    {"copy a:\\*.sys >> qef.log", "a:\\*.sys"},
-    {"copy a:\\*.msg >> qef.log", "a:\\*.msg"},
-    {"copy a:\\*.hlp >> qef.log", "a:\\*.hlp"},
-    {"copy a:\\*.mnu >> qef.log", "a:\\*.mnu"},
-    {"copy a:\\*.ipl >> qef.log", "a:\\*.ipl"},
-    {"copy a:\\*.dat >> qef.log", "a:\\*.dat"},
-    {"copy a:\\svlogo.tif >> qef.log", "a:\\svlogo.tif"},
+    {"copy a:\\*.exe >> ", "a:\\*.exe"},
+    {"copy a:\\*.sys >> ", "a:\\*.sys"},
+    {"copy a:\\*.msg >> ", "a:\\*.msg"},
+    {"copy a:\\*.hlp >> ", "a:\\*.hlp"},
+    {"copy a:\\*.mnu >> ", "a:\\*.mnu"},
+    {"copy a:\\*.ipl >> ", "a:\\*.ipl"},
+    {"copy a:\\*.dat >> ", "a:\\*.dat"},
+    {"copy a:\\svlogo.tif >> ", "a:\\svlogo.tif"},
 };
 
 // Two blanks stand before ">>" in these.
 constexpr CopyLine kDemoCopies[] = {
-    {"copy a:\\image1.tif  >> qef.log", "a:\\image1.tif"},
-    {"copy a:\\image2.tif  >> qef.log", "a:\\image2.tif"},
-    {"copy a:\\image3.tif  >> qef.log", "a:\\image3.tif"},
-    {"copy a:\\svtour.dat  >> qef.log", "a:\\svtour.dat"},
-    {"copy a:\\tour.dat  >> qef.log", "a:\\tour.dat"},
-    {"copy a:\\*.bat  >> qef.log", "a:\\*.bat"},
+    {"copy a:\\image1.tif  >> ", "a:\\image1.tif"},
+    {"copy a:\\image2.tif  >> ", "a:\\image2.tif"},
+    {"copy a:\\image3.tif  >> ", "a:\\image3.tif"},
+    {"copy a:\\svtour.dat  >> ", "a:\\svtour.dat"},
+    {"copy a:\\tour.dat  >> ", "a:\\tour.dat"},
+    {"copy a:\\*.bat  >> ", "a:\\*.bat"},
 };
 
 struct Note {
@@ -85,34 +93,60 @@ constexpr Note kClosingNotes[] = {
     {20, "Guides for further information.                          "},
 };
 
-// What the failure screen says: the step and why it failed.
+// What the failure screen says: the step, why it failed (naming the side
+// at fault, the target with its path or the diskette), and what to do.
 struct Failure {
   int exit_code = 0;
   std::string step;
   std::string reason;
+  std::string advice;
 };
+
+// The advice for each side at fault.
+constexpr const char* kCheckDiskette = "Check the diskette in drive A: and run INSTALL again.";
+constexpr const char* kMakeRoom = "Free some space on the target drive, then run INSTALL again.";
+constexpr const char* kMakeWritable = "Make the target directory writable, then run INSTALL again.";
+constexpr const char* kMoveAside = "Move or rename what is in the way, then run INSTALL again.";
+constexpr const char* kCheckTarget = "Check the target drive, then run INSTALL again.";
+constexpr const char* kOtherDrive = "Choose a target off the diskette, then run INSTALL again.";
+constexpr const char* kFreeMemory = "Close other programs and run INSTALL again.";
 
 // A three-row box of single-line frame characters around `text`, from
 // (row, column).
-void draw_box(int16_t row, int16_t column, const std::string& text) {
+void draw_box(con::Console& console, int16_t row, int16_t column, const std::string& text) {
   std::string rule(text.size(), '\xC4');
-  put_text_at(row, column, ("\xDA" + rule + "\xBF").c_str());
-  put_text_at(row + 1, column, ("\xB3" + text + "\xB3").c_str());
-  put_text_at(row + 2, column, ("\xC0" + rule + "\xD9").c_str());
+  put_text_at(console, row, column, ("\xDA" + rule + "\xBF").c_str());
+  put_text_at(console, row + 1, column, ("\xB3" + text + "\xB3").c_str());
+  put_text_at(console, row + 2, column, ("\xC0" + rule + "\xD9").c_str());
+}
+
+// The current directory, "C:\SOLVANE": where the run writes.
+std::string current_directory() {
+  char buffer[dos::_MAX_PATH];
+  return dos::getcwd(buffer, sizeof buffer) ? buffer : "the target directory";
+}
+
+// `name` in the current directory, as a whole DOS path.
+std::string target_file(const std::string& name) {
+  std::string folder = current_directory();
+  if (folder.back() != '\\') folder += '\\';
+  return folder + name;
 }
 
 struct Found {
   std::string name;
   uint32_t size;
+  unsigned attrib;
 };
 
-// Normal files matching `pattern` (a DOS path with wildcards).
-std::vector<Found> find_all(const std::string& pattern) {
+// Entries matching `pattern` (a DOS path with wildcards), directories too
+// when `attributes` holds _A_SUBDIR.
+std::vector<Found> find_all(const std::string& pattern, unsigned attributes = dos::_A_NORMAL) {
   std::vector<Found> found;
   dos::find_t entry{};
-  for (unsigned rc = dos::_dos_findfirst(pattern.c_str(), dos::_A_NORMAL, &entry);
+  for (unsigned rc = dos::_dos_findfirst(pattern.c_str(), attributes, &entry);
        rc == 0; rc = dos::_dos_findnext(&entry))
-    found.push_back({entry.name, entry.size});
+    found.push_back({entry.name, entry.size, entry.attrib});
   return found;
 }
 
@@ -135,130 +169,269 @@ std::vector<std::string> missing_copies(const char* source) {
   return missing;
 }
 
+// Why the file `name` could not be made in the current directory: the
+// disk is full (`error` ENOSPC), a directory of that name is in the way, a
+// read-only file of that name, or the directory takes no new files.
+Failure cannot_make(const std::string& name, int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    return {0, "", "The target " + current_directory() + " is full: " + name +
+                       " could not be made.", kMakeRoom};
+  const std::string path = target_file(name);
+  const std::vector<Found> entry = find_all(name, dos::_A_SUBDIR);
+  if (!entry.empty() && (entry.front().attrib & dos::_A_SUBDIR))
+    return {0, "", "The target holds a directory " + path + " in the way.", kMoveAside};
+  if (!entry.empty() && (entry.front().attrib & dos::_A_RDONLY))
+    return {0, "", "The target holds a read-only file " + path + ".", kMakeWritable};
+  return {0, "", "The target " + current_directory() + " is read-only: " + name +
+                     " could not be made.", kMakeWritable};
+}
+
+// The failure of a copy line whose interpreter stopped short.
+Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
+  using Problem = dos::CopyOutcome::Problem;
+  switch (outcome.problem) {
+    case Problem::kSourceUnreadable:
+      return {0, "", outcome.source + " could not be read from the diskette.", kCheckDiskette};
+    case Problem::kCannotCreate:
+      return cannot_make(outcome.target, outcome.error);
+    case Problem::kDiskFull:
+      return {0, "", "The target " + current_directory() + " is full: " + outcome.target +
+                         " could not be written.", kMakeRoom};
+    case Problem::kWriteFailed:
+      return {0, "", "A write to the target " + current_directory() + " failed: " +
+                         outcome.target + " could not be written.", kCheckTarget};
+    case Problem::kSameFile:
+      return {0, "", "The target " + current_directory() + " is the diskette itself.",
+              kOtherDrive};
+    case Problem::kNone:
+      break;
+  }
+  const std::vector<std::string> missing = missing_copies(line.source);
+  return {0, "",
+          missing.empty() ? "Only " + std::to_string(outcome.copied) + " of " +
+                                std::to_string(outcome.matched) + " files were copied."
+                          : "Not copied: " + name_list(missing),
+          kCheckDiskette};
+}
+
+// The log of one directory's copies, made new by the run (never the user's
+// own file of that name).
+struct CopyLog {
+  std::string name = kLogName;
+  bool made = false;
+
+  // Makes the log; false (with the failure set) when the directory takes no
+  // new file.
+  bool make(Failure& failure, const char* step) {
+    const int handle = dos::creat_new(name);
+    if (handle < 0) {
+      failure = cannot_make(kLogName, errno);
+      failure.exit_code = kExitCopyFailed;
+      failure.step = step;
+      return false;
+    }
+    dos::close(handle);
+    made = true;
+    return true;
+  }
+  ~CopyLog() {
+    if (made) dos::remove(name.c_str());
+  }
+};
+
 // Runs one copy line and checks, with the interpreter's count, that its
 // pattern matched on A: and that every matched file was copied.
-bool run_copy(const CopyLine& line, Failure& failure) {
-  std::string reason;
-  if (dos::system(line.command) != 0) {
-    reason = "The command interpreter could not run it.";
-  } else if (const dos::CopyOutcome& outcome = dos::last_copy(); outcome.matched == 0) {
-    reason = std::string("No file on the diskette matches ") + line.source + ".";
-  } else if (outcome.copied < outcome.matched) {
-    const std::vector<std::string> missing = missing_copies(line.source);
-    reason = missing.empty() ? "Only " + std::to_string(outcome.copied) + " of " +
-                                   std::to_string(outcome.matched) + " files were copied."
-                             : "Not copied: " + name_list(missing);
+bool run_copy(const CopyLine& line, const CopyLog& log, Failure& failure) {
+  const std::string command = line.command + log.name;
+  const int status = dos::system(command.c_str());
+  const int error = errno;
+  const dos::CopyOutcome& outcome = dos::last_copy();
+  if (outcome.copied < outcome.matched) {
+    failure = copy_problem(line, outcome);
+  } else if (status != 0) {
+    // The interpreter opens the log before the copy and writes the copy's
+    // report into it after: either failed.
+    const bool full = error == ENOSPC || error == EDQUOT;
+    failure = full ? Failure{0, "", "The target " + current_directory() + " is full: its log " +
+                                        log.name + " could not be written.", kMakeRoom}
+                   : Failure{0, "", "The log file " + target_file(log.name) +
+                                        " could not be written.", kCheckTarget};
+  } else if (outcome.matched == 0) {
+    failure = {0, "", std::string("No file on the diskette matches ") + line.source + ".",
+               kCheckDiskette};
+  } else {
+    return true;
   }
-  if (reason.empty()) return true;
-  failure = {kExitCopyFailed, line.command, reason};
+  failure.exit_code = kExitCopyFailed;
+  failure.step = command;
   return false;
 }
 
 bool run_copies(const CopyLine* lines, std::size_t count, Failure& failure) {
+  CopyLog log;
+  if (!log.make(failure, (std::string(lines[0].command) + kLogName).c_str())) return false;
   for (std::size_t i = 0; i < count; ++i)
-    if (!run_copy(lines[i], failure)) return false;
+    if (!run_copy(lines[i], log, failure)) return false;
   return true;
 }
 
-bool run_unpack(const char* list_name, Failure& failure) {
+// What the failure screen says of a name the unpacker could not unpack.
+Failure unpack_problem(const UnpackFailure& failed, const std::string& temporary) {
+  const std::string& name = failed.name;
+  switch (failed.error) {
+    case UnpackError::kNotBare:
+    case UnpackError::kTooLong:
+      return {0, "", "The diskette's list names " + name + ", not a file of the target.",
+              kCheckDiskette};
+    case UnpackError::kMissing:
+      return {0, "", name + ", named in the list, is not on the diskette.", kCheckDiskette};
+    case UnpackError::kDamaged:
+      return {0, "", name + " is damaged on the diskette.", kCheckDiskette};
+    case UnpackError::kNoTemporary:
+      return cannot_make(temporary, 0);
+    case UnpackError::kWriteFailed:
+      return {0, "", "The target " + current_directory() + " is full: " + name +
+                         " could not be unpacked.", kMakeRoom};
+    case UnpackError::kNotReplaced:
+      return {0, "", "The target file " + target_file(name) + " could not be replaced.",
+              kMakeWritable};
+    case UnpackError::kLeftInTemporary:
+      return {0, "", "The target file " + target_file(name) + " could not be made; its " +
+                         "data are in " + temporary + ".", kCheckTarget};
+  }
+  return {};
+}
+
+bool run_unpack(con::Console& console, const char* list_name, Failure& failure) {
   UnpackTally tally;
-  unpack_list(list_name, &tally);
+  unpack_list(console, list_name, &tally);
   if (tally.ok()) return true;
-  failure = {kExitUnpackFailed, std::string("unpacking the files named in ") + list_name, ""};
-  if (!tally.list_opened)
-    failure.reason = "The list file could not be read.";
-  else if (!tally.failed.empty())
-    failure.reason = "Not unpacked: " + name_list(tally.failed);
-  else
-    failure.reason = "There was not enough memory to unpack.";
+  if (!tally.list_opened) {
+    failure = {0, "", std::string("The list file ") + list_name + " could not be read.",
+               kCheckDiskette};
+  } else if (!tally.failed.empty()) {
+    // The target's fault first: it may have spoiled what the diskette gave.
+    auto first = std::find_if(tally.failed.begin(), tally.failed.end(),
+                              [](const UnpackFailure& f) { return target_at_fault(f.error); });
+    if (first == tally.failed.end()) first = tally.failed.begin();
+    failure = unpack_problem(*first, tally.temporary);
+    if (tally.failed.size() > 1)
+      failure.reason += " (" + std::to_string(tally.failed.size() - 1) + " more)";
+  } else {
+    failure = {0, "", "There was not enough memory to unpack.", kFreeMemory};
+  }
+  failure.exit_code = kExitUnpackFailed;
+  failure.step = std::string("unpacking the files named in ") + list_name;
   return false;
 }
 
+// `text` on the rows from `row`, at most `rows` of them, broken after a
+// blank or a separator so that each fits from `column` to column 80.
+void put_wrapped(con::Console& console, int16_t row, int16_t column, int rows, std::string text) {
+  const std::size_t width = 81 - column;
+  for (int r = 0; r < rows && !text.empty(); ++r) {
+    std::size_t cut = text.size();
+    if (cut > width) {
+      cut = text.find_last_of(" \\", width - 1);
+      cut = cut == std::string::npos || cut == 0 ? width : cut + 1;
+      if (r == rows - 1) text = text.substr(0, width - 3) + "...", cut = width;
+    }
+    put_text_at(console, static_cast<int16_t>(row + r), column, text.substr(0, cut).c_str());
+    text.erase(0, cut);
+  }
+}
+
 // The screen of a failed run, in place of the success boxes and the notes.
-int show_failure(const InstallHandOver& state, const Failure& failure) {
-  con::_settextcolor(state.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
-  con::_settextcolor(kColourFailed);
-  draw_box(1, 15, "  SOLVANE STUDIO is not properly installed !  ");
-  con::_settextcolor(kColourNotes);
-  put_text_at(5, 5, "The installation stopped at this step:");
-  put_text_at(7, 9, failure.step.c_str());
-  put_text_at(8, 9, failure.reason.c_str());
-  put_text_at(10, 5, "Check the diskette in drive A: and run INSTALL again.");
+int show_failure(con::Console& console, const InstallHandOver& state, const Failure& failure) {
+  console._settextcolor(state.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
+  console._settextcolor(kColourFailed);
+  draw_box(console, 1, 15, "  SOLVANE STUDIO is not properly installed !  ");
+  console._settextcolor(kColourNotes);
+  put_text_at(console, 5, 5, "The installation stopped at this step:");
+  put_wrapped(console, 7, 9, 1, failure.step);
+  put_wrapped(console, 8, 9, 2, failure.reason);
+  put_wrapped(console, 11, 5, 1, failure.advice);
   // The prompt that follows the installer starts on a row of its own.
-  con::_settextposition(12, 1);
-  con::_settextcolor(state.saved_colour);
+  console._settextposition(13, 1);
+  console._settextcolor(state.saved_colour);
   return failure.exit_code;
 }
 
 // The package files, in the installation directory.
-bool install_package(InstallHandOver& state, Failure& failure) {
+bool install_package(con::Console& console, InstallHandOver& state, Failure& failure) {
   state.screen_row += 1;
-  con::_settextcolor(kColourLoading);
-  put_text_at(state.screen_row, 20, "Loading Solvane Studio ......");
+  console._settextcolor(kColourLoading);
+  put_text_at(console, state.screen_row, 20, "Loading Solvane Studio ......");
 
-  bool ok = run_copies(kPackageCopies, std::size(kPackageCopies), failure);
   // The launcher has no use in the installation directory, also after a
-  // failed copy.
-  dos::remove("install.exe");
-  if (ok) ok = run_unpack("svfile1.msg", failure);
+  // failed copy; it is removed only when it came from the diskette, so
+  // that a file of the user's of that name stays.
+  const bool launcher_shipped = !find_all("a:\\install.exe").empty();
+  bool ok = run_copies(kPackageCopies, std::size(kPackageCopies), failure);
+  if (launcher_shipped) dos::remove("install.exe");
+  if (ok) ok = run_unpack(console, "svfile1.msg", failure);
   if (ok) {
-    con::_settextcolor(state.saved_colour);
-    con::_clearscreen(con::_GCLEARSCREEN);
-    con::_settextcolor(kColourBox);
-    draw_box(1, 15, "    SOLVANE STUDIO successfully installed !  ");
+    console._settextcolor(state.saved_colour);
+    console._clearscreen(con::_GCLEARSCREEN);
+    console._settextcolor(kColourBox);
+    draw_box(console, 1, 15, "    SOLVANE STUDIO successfully installed !  ");
     state.screen_row = 4;
   }
-  dos::remove("qef.log");
   return ok;
 }
 
 // The demonstration files, in "demo" below the installation directory.
-bool install_demo(InstallHandOver& state, Failure& failure) {
+bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
   dos::mkdir("demo");  // it may be there from an earlier installation
   if (dos::chdir("demo") != 0) {
+    const std::vector<Found> entry = find_all("demo");
     failure = {kExitDemoDirFailed, "making the directory DEMO",
-               "The directory could not be made or entered."};
+               entry.empty() ? "The target " + current_directory() +
+                                   " is read-only: DEMO could not be made."
+                             : "The target holds a file " + target_file(entry.front().name) +
+                                   " in the way.",
+               entry.empty() ? kMakeWritable : kMoveAside};
     return false;
   }
-  con::_settextcolor(kColourLoading);
-  put_text_at(4, 20, "Loading DEMO.......");
+  console._settextcolor(kColourLoading);
+  put_text_at(console, 4, 20, "Loading DEMO.......");
 
   bool ok = run_copies(kDemoCopies, std::size(kDemoCopies), failure) &&
-            run_unpack("..\\svfile2.msg", failure);
+            run_unpack(console, "..\\svfile2.msg", failure);
   if (ok) {
-    con::_settextcolor(kColourBox);
-    draw_box(4, 15, "  SOLVANE STUDIO DEMO successfully installed !  ");
+    console._settextcolor(kColourBox);
+    draw_box(console, 4, 15, "  SOLVANE STUDIO DEMO successfully installed !  ");
     state.screen_row = 7;
   }
-  dos::remove("qef.log");
   dos::chdir("..");
   return ok;
 }
 
 // The closing notes, on a screen of their own.
-void show_closing_notes(const InstallHandOver& state) {
-  con::_settextcolor(state.saved_colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
-  con::_settextcolor(kColourNotes);
+void show_closing_notes(con::Console& console, const InstallHandOver& state) {
+  console._settextcolor(state.saved_colour);
+  console._clearscreen(con::_GCLEARSCREEN);
+  console._settextcolor(kColourNotes);
   for (const auto& note : kClosingNotes)
-    put_text_at(note.row, 5, note.text);
+    put_text_at(console, note.row, 5, note.text);
 }
 
 }  // namespace
 
-int run_install(const InstallHandOver& handed_over) {
+int run_install(con::Console& console, const InstallHandOver& handed_over) {
   InstallHandOver state = handed_over;
   Failure failure;
-  if (!install_package(state, failure)) return show_failure(state, failure);
-  if (state.install_choice == 2 && !install_demo(state, failure))
-    return show_failure(state, failure);
+  if (!install_package(console, state, failure)) return show_failure(console, state, failure);
+  if (state.install_choice == 2 && !install_demo(console, state, failure))
+    return show_failure(console, state, failure);
 
-  // The display set-up: an empty argument list, not even its own name.
+  // The display set-up, with no arguments (argv[0] is its own name).
   // Whether it ran, and how it ended, does not change the installation.
-  dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr);
+  // It gets the terminal handed over; Ctrl-C in it ends the installer too.
+  console.run_program([] { return dos::spawnl(dos::P_WAIT, "scrcfg.exe", nullptr); });
 
-  show_closing_notes(state);
-  con::_settextcolor(state.saved_colour);  // the notes stay on the screen
+  show_closing_notes(console, state);
+  console._settextcolor(state.saved_colour);  // the notes stay on the screen
   return 0;
 }

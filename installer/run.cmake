@@ -1,9 +1,4 @@
 # The installation run and the list unpacker, part of svgen's library.
-# They need the packed-file decoder; without it the go-ahead stays a stub.
-if(NOT TARGET sv_dcl)
-  target_sources(sv_installer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/run_stub.cc)
-  return()
-endif()
 target_sources(sv_installer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/run.cc
   ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc)

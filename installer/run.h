@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/console/console.h"
+
 /// What the dialog leaves for the run; the target drive is the current
 /// drive and the target directory the current directory when it is called.
 struct InstallHandOver {
@@ -11,7 +13,8 @@ struct InstallHandOver {
   int16_t saved_colour;  // the text colour found at the start
 };
 
-/// The installation run: copies, unpacks, starts the display set-up and
-/// shows the closing notes. Returns the installer's exit code (0 when every
-/// step worked; non-zero after a failed step, which the screen names).
-int run_install(const InstallHandOver& state);
+/// The installation run on `console`: copies, unpacks, starts the display
+/// set-up and shows the closing notes. Returns the installer's exit code (0
+/// when every step worked; non-zero after a failed step, which the screen
+/// names).
+int run_install(con::Console& console, const InstallHandOver& state);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "installer/test_drives.h"
@@ -44,16 +45,26 @@ class InstallRun : public ::testing::Test {
   void SetUp() override {
     target_ = fresh_target("R" + std::to_string(++counter_));
     make_diskette();
-    con::open_memory("");
+    console.open_memory("");
   }
   int run(int choice) {
     InstallHandOver state{choice, 10, 7};
-    return run_install(state);
+    return run_install(console, state);
   }
   std::string cwd() const {
     char buffer[dos::_MAX_PATH];
     return dos::getcwd(buffer, sizeof buffer) ? buffer : "";
   }
+  // The target takes no new file: creates in it fail with `error`.
+  void no_new_files(FaultyHost& host, int error) const {
+    host.open_error = [this, error](const std::string& path, int flags) {
+      return path.starts_with(target_ + "/") && (flags & O_CREAT) ? error : 0;
+    };
+  }
+  // The screen rows of this test's console.
+  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+
+  con::Console console;
   std::string target_;
   static inline int counter_ = 0;
 };
@@ -84,8 +95,8 @@ TEST_F(InstallRun, PackageAndDemoEndWithTheClosingNotes) {
   EXPECT_EQ(screen_row(2),
             "    The program has been installed. If, in SCRCFG, you chose option 1 -");
   EXPECT_EQ(screen_row(20), "    Guides for further information.");
-  EXPECT_EQ(con::cell(2, 5).attr & 0x0F, 2);
-  EXPECT_EQ(con::_gettextcolor(), 7);
+  EXPECT_EQ(console.cell(2, 5).attr & 0x0F, 2);
+  EXPECT_EQ(console._gettextcolor(), 7);
 }
 
 // Reads the screen at the moment a file is opened: the loading lines show
@@ -111,7 +122,7 @@ TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
   host.look = [&] {
     const int row = host.watched == "SVLOGO.TIF" ? 11 : 4;  // 11: below the hand-over row
     rows.push_back(screen_row(row));
-    cells.push_back(con::cell(row, 20));
+    cells.push_back(console.cell(row, 20));
     if (host.watched == "SVLOGO.TIF") rows.push_back(screen_row(2)), host.watched = "IMAGE1.TIF";
   };
   dos::set_host(&host);
@@ -123,28 +134,6 @@ TEST_F(InstallRun, LoadingLinesShowWhileCopying) {
   EXPECT_EQ(rows[1], "");  // no box yet
   EXPECT_EQ(rows[2], std::string(19, ' ') + "Loading DEMO.......");
   for (const con::Cell& cell : cells) EXPECT_EQ(cell.attr & 0x8F, 0x80 | 3);  // blinking cyan
-}
-
-// A disk that fills up while one file is written.
-class FullDiskHost : public dos::Host {
- public:
-  std::string full_at;  // host path whose creation fails
-  int open(const std::string& path, int flags, int mode) override {
-    if ((flags & O_CREAT) && path == full_at) return errno = ENOSPC, -1;
-    return Host::open(path, flags, mode);
-  }
-};
-
-TEST_F(InstallRun, CopyThatStopsHalfWayNamesWhatIsMissing) {
-  write_file(root_a() + "/SVSVGA.SYS", "second driver");
-  FullDiskHost host;
-  host.full_at = target_ + "/SVSVGA.SYS";
-  dos::set_host(&host);
-  EXPECT_EQ(run(1), 2);
-  dos::set_host(nullptr);
-  EXPECT_EQ(screen_row(7), "        copy a:\\*.sys >> qef.log");
-  // The copy stops at the file it cannot write; SVVGA.SYS comes after it.
-  EXPECT_EQ(screen_row(8), "        Not copied: SVSVGA.SYS, SVVGA.SYS");
 }
 
 TEST_F(InstallRun, PackageAloneKeepsTheDemoList) {
@@ -161,44 +150,154 @@ TEST_F(InstallRun, MissingSetUpProgramIsNoFailure) {
 }
 
 // A failed step: no success box, no set-up program, the step named on the
-// screen, its own exit code, and the installation directory current.
-TEST_F(InstallRun, FailedStepIsNamedAndEndsWithItsCode) {
+// screen with the side at fault (the diskette, or the target with its
+// path) and advice that fits it, its own exit code, and the installation
+// directory current.
+TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
+  const std::string diskette = "Check the diskette in drive A: and run INSTALL again.";
+  const std::string room = "Free some space on the target drive, then run INSTALL again.";
+  const std::string writable = "Make the target directory writable, then run INSTALL again.";
+  const std::string move = "Move or rename what is in the way, then run INSTALL again.";
   struct Case {
     const char* what;
     int choice;
-    std::function<void()> damage;
+    std::function<void(FaultyHost&)> damage;
     int exit_code;
-    std::string step, reason;
+    std::string step, reason, advice;
   };
   const std::string& a = root_a();
+  const std::string here = "C:\\R";  // the target's number follows
+  // A full disk: writes to the files `which` picks fail.
+  auto full = [&](std::function<bool(const std::string&)> which) {
+    return [which](FaultyHost& host) {
+      host.write_error = [which](const std::string& path) { return which(path) ? ENOSPC : 0; };
+    };
+  };
+  auto in_target = [&](const std::string& path) { return path.starts_with(target_ + "/"); };
   const Case cases[] = {
-      {"no *.ipl file", 1, [&] { fs::remove(a + "/SVFILTER.IPL"); }, 2,
-       "copy a:\\*.ipl >> qef.log", "No file on the diskette matches a:\\*.ipl."},
-      {"no tour.dat in the demo group", 2, [&] { fs::remove(a + "/TOUR.DAT"); }, 2,
-       "copy a:\\tour.dat  >> qef.log", "No file on the diskette matches a:\\tour.dat."},
-      {"damaged packed help", 1, [&] { write_file(a + "/SVHELP.HLP", std::string("\x00\x09garbage", 9)); }, 3,
-       "unpacking the files named in svfile1.msg", "Not unpacked: SVHELP.HLP"},
-      {"list names a missing file", 2, [&] { write_file(a + "/SVFILE2.MSG", "NONE.TIF"); }, 3,
-       "unpacking the files named in ..\\svfile2.msg", "Not unpacked: NONE.TIF"},
-      {"demo is a plain file", 2, [&] { write_file(target_ + "/demo", "x"); }, 4,
-       "making the directory DEMO", "The directory could not be made or entered."},
+      // The diskette's side.
+      {"no *.ipl file", 1, [&](FaultyHost&) { fs::remove(a + "/SVFILTER.IPL"); }, 2,
+       "copy a:\\*.ipl >> qef.log", "No file on the diskette matches a:\\*.ipl.", diskette},
+      {"no tour.dat in the demo group", 2, [&](FaultyHost&) { fs::remove(a + "/TOUR.DAT"); }, 2,
+       "copy a:\\tour.dat  >> qef.log", "No file on the diskette matches a:\\tour.dat.", diskette},
+      {"unreadable file on the diskette", 1,
+       [&](FaultyHost& host) {
+         host.read_error = [&](const std::string& path) {
+           return path == a + "/SVPAL.DAT" ? EIO : 0;
+         };
+       },
+       2, "copy a:\\*.dat >> qef.log", "A:\\SVPAL.DAT could not be read from the diskette.",
+       diskette},
+      {"damaged packed help", 1,
+       [&](FaultyHost&) { write_file(a + "/SVHELP.HLP", std::string("\x00\x09garbage", 9)); }, 3,
+       "unpacking the files named in svfile1.msg", "SVHELP.HLP is damaged on the diskette.",
+       diskette},
+      {"list names a missing file", 2, [&](FaultyHost&) { write_file(a + "/SVFILE2.MSG", "NONE.TIF"); },
+       3, "unpacking the files named in ..\\svfile2.msg",
+       "NONE.TIF, named in the list, is not on the diskette.", diskette},
+      {"list names a file on the diskette", 1,
+       [&](FaultyHost&) { write_file(a + "/SVFILE1.MSG", "SVHELP.HLP A:\\SVMAIN.MNU"); }, 3,
+       "unpacking the files named in svfile1.msg",
+       "The diskette's list names A:\\SVMAIN.MNU, not a file of the target.", diskette},
+      // The target's side, with its path.
+      {"full target", 1, full(in_target), 2, "copy a:\\*.exe >> qef.log",
+       "The target @ is full: INSTALL.EXE could not be written.", room},
+      {"full when the log is written", 1,
+       full([&](const std::string& path) { return path == target_ + "/qef.log"; }), 2,
+       "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
+       room},
+      {"no room for a new file", 1, [&](FaultyHost& host) { no_new_files(host, ENOSPC); }, 2,
+       "copy a:\\*.exe >> qef.log", "The target @ is full: qef.log could not be made.", room},
+      {"read-only target", 1, [&](FaultyHost& host) { no_new_files(host, EACCES); }, 2, "copy a:\\*.exe >> qef.log", "The target @ is read-only: qef.log could not be made.",
+       writable},
+      {"read-only file of a package name", 1,
+       [&](FaultyHost&) {
+         write_file(target_ + "/SVMAIN.MNU", "the user's");
+         fs::permissions(target_ + "/SVMAIN.MNU", fs::perms::owner_read);
+       },
+       2, "copy a:\\*.mnu >> qef.log", "The target holds a read-only file @\\SVMAIN.MNU.",
+       writable},
+      {"folder of a package name", 1, [&](FaultyHost&) { fs::create_directory(target_ + "/SVMAIN.MNU"); },
+       2, "copy a:\\*.mnu >> qef.log", "The target holds a directory @\\SVMAIN.MNU in the way.",
+       move},
+      {"demo is a plain file", 2, [&](FaultyHost&) { write_file(target_ + "/DEMO", "x"); }, 4,
+       "making the directory DEMO", "The target holds a file @\\DEMO in the way.", move},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (n++) SetUp();
-    c.damage();
-    EXPECT_EQ(run(c.choice), c.exit_code);
+    FaultyHost host;
+    c.damage(host);
+    dos::set_host(&host);
+    const int code = run(c.choice);
+    dos::set_host(nullptr);
+    EXPECT_EQ(code, c.exit_code);
+    std::string reason = c.reason;
+    if (size_t at = reason.find('@'); at != std::string::npos)
+      reason.replace(at, 1, here + std::to_string(counter_));
     EXPECT_EQ(screen_row(2), "              \xB3  SOLVANE STUDIO is not properly installed !  \xB3");
-    EXPECT_EQ(con::cell(2, 15).attr & 0x0F, 4);
+    EXPECT_EQ(console.cell(2, 15).attr & 0x0F, 4);
+    EXPECT_EQ(screen_row(5), "    The installation stopped at this step:");
     EXPECT_EQ(screen_row(7), "        " + c.step);
-    EXPECT_EQ(screen_row(8), "        " + c.reason);
+    EXPECT_EQ(screen_row(8), "        " + reason);
+    EXPECT_EQ(screen_row(11), "    " + c.advice);
     EXPECT_FALSE(exists(target_ + "/SCRCFG.OUT"));
     EXPECT_FALSE(exists(target_ + "/INSTALL.EXE"));
-    EXPECT_FALSE(exists(target_ + "/QEF.LOG"));
-    EXPECT_FALSE(exists(target_ + "/demo/QEF.LOG"));
-    EXPECT_EQ(cwd(), "C:\\R" + std::to_string(counter_));
+    EXPECT_FALSE(exists(target_ + "/qef.log"));
+    EXPECT_FALSE(exists(target_ + "/demo/qef.log"));
+    EXPECT_EQ(read_file(a + "/SVMAIN.MNU"), "contents of SVMAIN.MNU");  // the diskette as it was
+    EXPECT_EQ(cwd(), here + std::to_string(counter_));
   }
+}
+
+// A long target path wraps the reason onto the next row at a separator.
+TEST_F(InstallRun, LongTargetPathWrapsTheReason) {
+  const std::string deep = "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH";
+  fs::create_directories(target_ + "/" + [&] {
+    std::string host = deep;
+    for (char& ch : host) if (ch == '\\') ch = '/';
+    return host;
+  }());
+  ASSERT_EQ(dos::chdir(deep.c_str()), 0);
+  fs::remove(root_a() + "/SVFILTER.IPL");
+  FaultyHost host;
+  no_new_files(host, EACCES);
+  dos::set_host(&host);
+  EXPECT_EQ(run(1), 2);
+  dos::set_host(nullptr);
+  const std::string path = "C:\\R" + std::to_string(counter_) + "\\" + deep;
+  EXPECT_EQ(screen_row(8), "        The target " + path);
+  EXPECT_EQ(screen_row(9), "        is read-only: qef.log could not be made.");
+}
+
+// Files of the user's in the target, named like the run's own log and
+// temporary file, are neither emptied nor removed; the run logs and
+// unpacks beside them and leaves nothing of its own.
+TEST_F(InstallRun, UsersOwnLogAndTemporaryFileAreKept) {
+  fs::create_directory(target_ + "/DEMO");
+  for (const std::string folder : {target_, target_ + "/DEMO"}) {
+    write_file(folder + "/QEF.LOG", "the user's log in " + folder);
+    write_file(folder + "/test.ext", "the user's test.ext in " + folder);
+  }
+  EXPECT_EQ(run(2), 0);
+  for (const std::string folder : {target_, target_ + "/DEMO"}) {
+    EXPECT_EQ(read_file(folder + "/QEF.LOG"), "the user's log in " + folder);
+    EXPECT_EQ(read_file(folder + "/test.ext"), "the user's test.ext in " + folder);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const char* own : {"qef1.log", "test1.ext"}) EXPECT_FALSE(names.count(own)) << folder;
+  }
+  EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
+  EXPECT_EQ(read_file(target_ + "/DEMO/IMAGE2.TIF"), kImage);
+}
+
+// An INSTALL.EXE of the user's stays when the diskette has none.
+TEST_F(InstallRun, LauncherIsRemovedOnlyWhenItCameFromTheDiskette) {
+  fs::remove(root_a() + "/INSTALL.EXE");
+  write_file(target_ + "/INSTALL.EXE", "the user's");
+  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(read_file(target_ + "/INSTALL.EXE"), "the user's");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "platform/console/console.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -35,21 +34,21 @@ constexpr int16_t kRed = 4;
 
 }  // namespace
 
-void put_text_at(int16_t row, int16_t column, const char* text) {
-  con::_settextposition(row, column);
-  con::_outtext(text);
+void put_text_at(con::Console& console, int16_t row, int16_t column, const char* text) {
+  console._settextposition(row, column);
+  console._outtext(text);
 }
 
-int read_key() {
-  const int key = con::getch();
-  return key == 0 ? 256 + con::getch() : key;
+int read_key(con::Console& console) {
+  const int key = console.getch();
+  return key == 0 ? 256 + console.getch() : key;
 }
 
-int16_t ask_yes_no(char& answer) {
+int16_t ask_yes_no(con::Console& console, char& answer) {
   for (;;) {
     // Some scan codes equal the answer letters (Alt+2 is 0x79, "y"); read
     // whole, such a key is never taken as an answer.
-    const int key = read_key();
+    const int key = read_key(console);
     if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
       answer = static_cast<char>(key);
       return static_cast<int16_t>(key);
@@ -57,13 +56,14 @@ int16_t ask_yes_no(char& answer) {
   }
 }
 
-void blank_line() { con::_outtext(kBlankRun); }
+void blank_line(con::Console& console) { console._outtext(kBlankRun); }
 
-void abort_install(int16_t colour) {
-  con::_settextcolor(colour);
-  con::_clearscreen(con::_GCLEARSCREEN);
-  con::_settextcolor(kRed);
-  for (int16_t i = 0; i < 5; ++i) put_text_at(static_cast<int16_t>(i + 1), 7, kAbortBox[i]);
+void abort_install(con::Console& console, int16_t colour) {
+  console._settextcolor(colour);
+  console._clearscreen(con::_GCLEARSCREEN);
+  console._settextcolor(kRed);
+  for (int16_t i = 0; i < 5; ++i)
+    put_text_at(console, static_cast<int16_t>(i + 1), 7, kAbortBox[i]);
   // Leaves A: current after the installer ends; when the interpreter cannot
   // run the command the end is the same.
   dos::system("A:");

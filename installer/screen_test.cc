@@ -15,35 +15,38 @@ namespace {
 uint8_t attr_of(int colour) { return static_cast<uint8_t>((colour & 15) | (colour & 16 ? 0x80 : 0)); }
 
 TEST(PutTextAt, WritesInCurrentColourAndKeepsIt) {
-  con::open_memory("");
-  con::_settextcolor(19);
-  put_text_at(3, 7, "Hello");
-  EXPECT_EQ(con::row_text(3).substr(6, 5), "Hello");
-  for (int c = 7; c <= 11; ++c) EXPECT_EQ(con::cell(3, c).attr, attr_of(19)) << c;
-  EXPECT_EQ(con::_gettextcolor(), 19);
-  EXPECT_EQ(con::row_text(3).substr(0, 6), std::string(6, ' '));
+  con::Console console;
+  console.open_memory("");
+  console._settextcolor(19);
+  put_text_at(console, 3, 7, "Hello");
+  EXPECT_EQ(console.row_text(3).substr(6, 5), "Hello");
+  for (int c = 7; c <= 11; ++c) EXPECT_EQ(console.cell(3, c).attr, attr_of(19)) << c;
+  EXPECT_EQ(console._gettextcolor(), 19);
+  EXPECT_EQ(console.row_text(3).substr(0, 6), std::string(6, ' '));
 }
 
 TEST(PutTextAt, CutAtColumn80WithWrappingOff) {
-  con::open_memory("");
-  con::_wrapon(con::_GWRAPOFF);
-  put_text_at(10, 75, "0123456789");
-  EXPECT_EQ(con::row_text(10).substr(74), "012345");
-  EXPECT_EQ(con::row_text(11), std::string(80, ' '));
+  con::Console console;
+  console.open_memory("");
+  console._wrapon(con::_GWRAPOFF);
+  put_text_at(console, 10, 75, "0123456789");
+  EXPECT_EQ(console.row_text(10).substr(74), "012345");
+  EXPECT_EQ(console.row_text(11), std::string(80, ' '));
 }
 
 TEST(BlankLine, WipesColumns7To77InCurrentColour) {
-  con::open_memory("");
-  con::_wrapon(con::_GWRAPOFF);
-  con::_settextcolor(5);
-  put_text_at(12, 1, std::string(80, 'X').c_str());
-  con::_settextcolor(3);
-  con::_settextposition(12, 7);
-  blank_line();
-  const std::string row = con::row_text(12);
+  con::Console console;
+  console.open_memory("");
+  console._wrapon(con::_GWRAPOFF);
+  console._settextcolor(5);
+  put_text_at(console, 12, 1, std::string(80, 'X').c_str());
+  console._settextcolor(3);
+  console._settextposition(12, 7);
+  blank_line(console);
+  const std::string row = console.row_text(12);
   EXPECT_EQ(row, std::string(6, 'X') + std::string(71, ' ') + "XXX");
   for (int c = 1; c <= 80; ++c) {
-    EXPECT_EQ(con::cell(12, c).attr, attr_of(c >= 7 && c <= 77 ? 3 : 5)) << c;
+    EXPECT_EQ(console.cell(12, c).attr, attr_of(c >= 7 && c <= 77 ? 3 : 5)) << c;
   }
 }
 
@@ -60,14 +63,15 @@ class AskYesNo : public testing::TestWithParam<YesNoCase> {};
 
 TEST_P(AskYesNo, WaitsSilentlyForAnAnswerKey) {
   const YesNoCase& c = GetParam();
-  con::open_memory(c.keys);
-  con::_settextposition(5, 9);
+  con::Console console;
+  console.open_memory(c.keys);
+  console._settextposition(5, 9);
   char answer = 0;
-  EXPECT_EQ(ask_yes_no(answer), c.answer);
+  EXPECT_EQ(ask_yes_no(console, answer), c.answer);
   EXPECT_EQ(answer, c.answer);
-  for (int r = 1; r <= con::kRows; ++r) EXPECT_EQ(con::row_text(r), std::string(80, ' ')) << r;
-  EXPECT_EQ(con::_gettextposition().row, 5);
-  EXPECT_EQ(con::_gettextposition().col, 9);
+  for (int r = 1; r <= con::kRows; ++r) EXPECT_EQ(console.row_text(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(console._gettextposition().row, 5);
+  EXPECT_EQ(console._gettextposition().col, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(

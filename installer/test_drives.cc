@@ -1,75 +1,67 @@
 #include "installer/test_drives.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <memory>
 
-#include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/temp_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace test_drives {
 namespace {
-std::string a_root, c_root;
-
-// Removes the drives' folder when the test program ends.
-struct Cleanup {
-  std::string base;
-  ~Cleanup() {
-    if (!base.empty()) {
-      std::error_code ignored;
-      fs::remove_all(base, ignored);
-    }
-  }
-} cleanup;
+// The drives of the whole test program, removed when it ends.
+std::unique_ptr<dos_test::TempDrives> drives;
 }  // namespace
 
 void init() {
-  if (!c_root.empty()) return;
-  char pattern[] = "/tmp/sv-drives-XXXXXX";
-  std::string base = mkdtemp(pattern);
-  cleanup.base = base;
-  a_root = base + "/a";
-  c_root = base + "/c";
-  fs::create_directories(a_root);
-  fs::create_directories(c_root);
-  setenv("DOSDRIVE_A", a_root.c_str(), 1);
-  setenv("DOSDRIVE_C", c_root.c_str(), 1);
-  fs::current_path(c_root);
-  dos::init();
+  if (drives) return;
+  drives = std::make_unique<dos_test::TempDrives>();
+  dos_test::TempDrives::start_in(drives->c);
 }
 
-const std::string& root_a() { return a_root; }
-const std::string& root_c() { return c_root; }
+const std::string& root_a() { return drives->a; }
+const std::string& root_c() { return drives->c; }
 
 std::string fresh_target(const std::string& name) {
   init();
-  for (const auto& entry : fs::directory_iterator(a_root)) fs::remove_all(entry.path());
-  std::string host = c_root + "/" + name;
+  for (const auto& entry : fs::directory_iterator(root_a())) fs::remove_all(entry.path());
+  std::string host = root_c() + "/" + name;
   fs::remove_all(host);
   fs::create_directories(host);
-  unsigned drives = 0;
-  dos::_dos_setdrive(3, &drives);
+  unsigned count = 0;
+  dos::_dos_setdrive(3, &count);
   dos::chdir(("\\" + name).c_str());
   return host;
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  dos_test::TempDrives::write(path, bytes);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+std::string read_file(const std::string& path) { return dos_test::TempDrives::read(path); }
 
 bool exists(const std::string& path) { return fs::exists(path); }
+
+int FaultyHost::open(const std::string& path, int flags, int mode) {
+  if (int error = open_error ? open_error(path, flags) : 0) return errno = error, -1;
+  int fd = Host::open(path, flags, mode);
+  if (fd >= 0) paths_[fd] = path;
+  return fd;
+}
+
+ssize_t FaultyHost::read(int fd, void* buffer, size_t size) {
+  if (int error = read_error && paths_.count(fd) ? read_error(paths_[fd]) : 0)
+    return errno = error, -1;
+  return Host::read(fd, buffer, size);
+}
+
+ssize_t FaultyHost::write(int fd, const void* buffer, size_t size) {
+  if (int error = write_error && paths_.count(fd) ? write_error(paths_[fd]) : 0)
+    return errno = error, -1;
+  return Host::write(fd, buffer, size);
+}
 
 std::string pack_stored(std::string_view data, uint8_t dictionary) {
   std::string out{'\0', static_cast<char>(dictionary)};
@@ -96,8 +88,8 @@ std::string pack_stored(std::string_view data, uint8_t dictionary) {
   return out;
 }
 
-std::string screen_row(int row) {
-  std::string text = con::row_text(row);
+std::string screen_row(const con::Console& console, int row) {
+  std::string text = console.row_text(row);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

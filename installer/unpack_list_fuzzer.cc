@@ -46,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::current_path(folder);
     dos::init();
   }
-  con::open_memory("");
+  con::Console console;
+  console.open_memory("");
   write(folder + "/PACKED.DAT", data, size);
   const std::string list = "PACKED.DAT\r\n";
   write(folder + "/LIST.MSG", reinterpret_cast<const uint8_t*>(list.data()), list.size());
 
   UnpackTally tally;
-  if (unpack_list("LIST.MSG", &tally) != 0) std::abort();
+  if (unpack_list(console, "LIST.MSG", &tally) != 0) std::abort();
   if (fs::exists(folder + "/test.ext") || fs::exists(folder + "/LIST.MSG")) std::abort();
   const std::string after = read(folder + "/PACKED.DAT");
   const bool kept = after == std::string(reinterpret_cast<const char*>(data), size);

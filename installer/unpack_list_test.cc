@@ -1,6 +1,7 @@
 #include "installer/unpack_list.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,18 +15,24 @@ using namespace test_drives;
 
 namespace {
 
+using Failures = std::vector<UnpackFailure>;
+
 class UnpackList : public ::testing::Test {
  protected:
   void SetUp() override {
     // One folder per test, named so that the DOS layer sees it (8.3).
     dir_ = fresh_target("U" + std::to_string(++counter_));
-    con::open_memory("");
+    console.open_memory("");
   }
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
   void put_packed(const std::string& name, const std::string& original) {
     write_file(at(name), pack_stored(original));
   }
 
+  // The screen rows of this test's console.
+  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+
+  con::Console console;
   std::string dir_;
   static inline int counter_ = 0;
 };
@@ -41,7 +48,7 @@ TEST_F(UnpackList, UnpacksEveryNameInOrderAndDeletesTheList) {
   write_file(at("LIST.MSG"), "SVHELP.HLP\tSVTEXT.MSG\r\n\r\n  SVEMPTY.DAT\r\n\x1A");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("list.msg", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "list.msg", &tally), 0);
   EXPECT_TRUE(tally.ok());
   EXPECT_EQ(tally.unpacked, 3);
   EXPECT_EQ(read_file(at("SVHELP.HLP")), kHelp);
@@ -56,7 +63,7 @@ TEST_F(UnpackList, EmptyOrBlankListUnpacksNothing) {
   for (const char* body : {"", " \r\n\t\r\n"}) {
     write_file(at("LIST.MSG"), body);
     UnpackTally tally;
-    EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+    EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
     EXPECT_TRUE(tally.ok());
     EXPECT_EQ(tally.unpacked, 0);
     EXPECT_FALSE(exists(at("LIST.MSG")));
@@ -67,11 +74,11 @@ TEST_F(UnpackList, EmptyOrBlankListUnpacksNothing) {
 TEST_F(UnpackList, MissingListIsReportedWithoutALineBreak) {
   put_packed("SVHELP.HLP", kHelp);
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("nolist.msg", &tally), -1);
+  EXPECT_EQ(unpack_list(console, "nolist.msg", &tally), -1);
   EXPECT_FALSE(tally.list_opened);
   EXPECT_FALSE(tally.ok());
   EXPECT_EQ(screen_row(1), "Unable to get nolist.msg file");
-  EXPECT_EQ(con::_gettextposition().row, 1);
+  EXPECT_EQ(console._gettextposition().row, 1);
   EXPECT_EQ(read_file(at("SVHELP.HLP")), pack_stored(kHelp));
 }
 
@@ -81,14 +88,14 @@ TEST_F(UnpackList, MissingSecondOfThreeStopsTheList) {
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT THREE.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
   EXPECT_EQ(read_file(at("THREE.DAT")), pack_stored("three"));  // not reached
   EXPECT_FALSE(exists(at("LIST.MSG")));
   EXPECT_EQ(screen_row(1), "Unable to open compress input file");
-  EXPECT_EQ(con::_gettextposition().row, 2);  // the message ends its line
+  EXPECT_EQ(console._gettextposition().row, 2);  // the message ends its line
   EXPECT_TRUE(tally.stopped);
-  EXPECT_EQ(tally.failed, std::vector<std::string>{"TWO.DAT"});
+  EXPECT_EQ(tally.failed, (Failures{{"TWO.DAT", UnpackError::kMissing}}));
 }
 
 // Every kind of damage the decoder refuses: each file is reported, kept as
@@ -111,7 +118,7 @@ TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
   write_file(at("LIST.MSG"), list + "GOOD.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(read_file(at("BAD" + std::to_string(i) + ".DAT")), damaged[i]) << i;
   EXPECT_EQ(read_file(at("GOOD.DAT")), "good data");
@@ -120,7 +127,7 @@ TEST_F(UnpackList, DamagedFilesAreReportedOnOneLineAndKept) {
   EXPECT_FALSE(tally.stopped);
   // The messages follow each other without a break: 4 x 32 characters wrap
   // once at column 80.
-  EXPECT_EQ(con::row_text(1) + screen_row(2),
+  EXPECT_EQ(console.row_text(1) + screen_row(2),
             "Error in compressed file : BAD0.DAT !Error in compressed file : BAD1.DAT !"
             "Error in compressed file : BAD2.DAT !Error in compressed file : BAD3.DAT !");
 }
@@ -134,7 +141,7 @@ TEST_F(UnpackList, ListInTheParentNamesFilesInTheCurrentDirectory) {
   const std::string demo = dir_ + "/DEMO";
   write_file(demo + "/IMAGE2.TIF", pack_stored("II*\0 image"));
 
-  EXPECT_EQ(unpack_list("..\\svfile2.msg"), 0);
+  EXPECT_EQ(unpack_list(console, "..\\svfile2.msg"), 0);
   EXPECT_EQ(read_file(demo + "/IMAGE2.TIF"), "II*\0 image");
   EXPECT_EQ(read_file(at("IMAGE2.TIF")), "stale");
   EXPECT_FALSE(exists(dir_ + "/SVFILE2.MSG"));
@@ -142,18 +149,98 @@ TEST_F(UnpackList, ListInTheParentNamesFilesInTheCurrentDirectory) {
 }
 
 TEST_F(UnpackList, TemporaryFileThatCannotBeMadeStopsTheList) {
-  std::filesystem::create_directory(at("TEST.EXT"));  // creat must fail
   put_packed("ONE.DAT", "one");
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
 
+  FaultyHost host;  // no new file: a read-only disk
+  host.open_error = [](const std::string&, int flags) { return flags & O_CREAT ? EACCES : 0; };
+  dos::set_host(&host);
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  dos::set_host(nullptr);
   EXPECT_EQ(screen_row(1), "Unable to create temporary file test.ext");
   EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
   EXPECT_EQ(read_file(at("TWO.DAT")), pack_stored("two"));
   EXPECT_TRUE(tally.stopped);
+  EXPECT_EQ(tally.failed, (Failures{{"ONE.DAT", UnpackError::kNoTemporary}}));
   EXPECT_FALSE(exists(at("LIST.MSG")));
+}
+
+// A TEST.EXT of the user's (a file or a folder) is never emptied or
+// removed: the unpacker takes the next free name for its temporary file.
+TEST_F(UnpackList, ExistingTestExtIsKept) {
+  write_file(at("TEST.EXT"), "the user's own");
+  std::filesystem::create_directory(at("TEST1.EXT"));
+  put_packed("ONE.DAT", "one");
+  write_file(at("LIST.MSG"), "ONE.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  EXPECT_TRUE(tally.ok());
+  EXPECT_EQ(tally.temporary, "test2.ext");
+  EXPECT_EQ(read_file(at("ONE.DAT")), "one");
+  EXPECT_EQ(read_file(at("TEST.EXT")), "the user's own");
+  EXPECT_TRUE(std::filesystem::is_directory(at("TEST1.EXT")));
+  EXPECT_FALSE(exists(at("test2.ext")));
+}
+
+// A name with a drive or a separator would reach the diskette or a folder
+// outside the target; these, and names that are no DOS name, are reported
+// each on a line of its own, left alone, and the list goes on.
+TEST_F(UnpackList, OnlyBareNamesOfThisDirectoryAreUnpacked) {
+  // Outside the current folder: the root of C: and the diskette.
+  write_file(root_c() + "/PACKED.DAT", pack_stored("root"));
+  write_file(root_a() + "/SVMAIN.MNU", pack_stored("diskette"));
+  put_packed("ONE.DAT", "one");
+  put_packed("TWO.DAT", "two");
+  const std::vector<std::string> outside = {
+      "A:\\SVMAIN.MNU", "a:SVMAIN.MNU", "\\PACKED.DAT", "..\\PACKED.DAT",
+      "../PACKED.DAT", "C:\\PACKED.DAT", "SUB\\X.DAT", ".", "..", "*.DAT", "ONE?.DAT",
+      "LONGERNAME.DAT"};
+  // A damaged file first: its message ends without a line break.
+  write_file(at("BAD.DAT"), "bad");
+  std::string list = "BAD.DAT ONE.DAT";
+  for (const std::string& name : outside) list += "\r\n" + name;
+  write_file(at("LIST.MSG"), list + "\r\nTWO.DAT");
+
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), "one");
+  EXPECT_EQ(read_file(at("TWO.DAT")), "two");  // the list went on
+  EXPECT_EQ(read_file(root_c() + "/PACKED.DAT"), pack_stored("root"));
+  EXPECT_EQ(read_file(root_a() + "/SVMAIN.MNU"), pack_stored("diskette"));
+  EXPECT_FALSE(exists(root_c() + "/test.ext"));
+  EXPECT_FALSE(tally.stopped);
+  EXPECT_EQ(tally.unpacked, 2);
+  Failures expected = {{"BAD.DAT", UnpackError::kDamaged}};
+  for (const std::string& name : outside) expected.push_back({name, UnpackError::kNotBare});
+  EXPECT_EQ(tally.failed, expected);
+  EXPECT_EQ(screen_row(1), "Error in compressed file : BAD.DAT !");
+  for (size_t i = 0; i < outside.size(); ++i)
+    EXPECT_EQ(screen_row(static_cast<int>(i) + 2),
+              "Not a file of this directory : " + outside[i] + " !");
+  EXPECT_EQ(screen_row(static_cast<int>(outside.size()) + 2), "");
+}
+
+TEST_F(UnpackList, NamesAreTakenInTheOrderWritten) {
+  const std::vector<std::string> names = {"Z.DAT", "B.DAT", "M.DAT", "A.DAT", "K.DAT"};
+  for (const std::string& name : names) put_packed(name, name);
+  write_file(at("LIST.MSG"), "Z.DAT\r\n\r\n\tB.DAT M.DAT\r\nA.DAT\n  K.DAT");
+  // The packed files in the order they are opened.
+  std::vector<std::string> opened;
+  FaultyHost host;
+  host.open_error = [&](const std::string& path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY && path.ends_with(".DAT"))
+      opened.push_back(path.substr(path.rfind('/') + 1));
+    return 0;
+  };
+  dos::set_host(&host);
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  dos::set_host(nullptr);
+  EXPECT_TRUE(tally.ok());
+  EXPECT_EQ(opened, names);
 }
 
 TEST_F(UnpackList, NameOverSeventyNineCharactersIsRefused) {
@@ -162,7 +249,7 @@ TEST_F(UnpackList, NameOverSeventyNineCharactersIsRefused) {
   write_file(at("LIST.MSG"), long_name + " ONE.DAT");
 
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), "one");
   ASSERT_EQ(tally.failed.size(), 1u);
   EXPECT_EQ(screen_row(1).substr(0, 21), "File name too long : ");
@@ -182,14 +269,14 @@ TEST_F(UnpackList, FailedWriteKeepsThePackedFile) {
   small.rlim_cur = 6000;
   setrlimit(RLIMIT_FSIZE, &small);
   UnpackTally tally;
-  int16_t result = unpack_list("LIST.MSG", &tally);
+  int16_t result = unpack_list(console, "LIST.MSG", &tally);
   setrlimit(RLIMIT_FSIZE, &old);
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(read_file(at("SVTEXT.MSG")), packed);
   EXPECT_FALSE(exists(at("test.ext")));
   EXPECT_EQ(screen_row(1), "Unable to write unpacked file : SVTEXT.MSG !");
-  EXPECT_EQ(tally.failed, std::vector<std::string>{"SVTEXT.MSG"});
+  EXPECT_EQ(tally.failed, (Failures{{"SVTEXT.MSG", UnpackError::kWriteFailed}}));
 }
 
 }  // namespace
@@ -222,26 +309,28 @@ TEST_F(UnpackList, FailedDeleteOrRenameLosesNothing) {
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
   UnpackTally tally;
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
   EXPECT_EQ(read_file(at("TWO.DAT")), "two");
   EXPECT_FALSE(exists(at("test.ext")));
   EXPECT_EQ(screen_row(1), "Unable to replace file : ONE.DAT !");
+  EXPECT_EQ(tally.failed, (Failures{{"ONE.DAT", UnpackError::kNotReplaced}}));
   EXPECT_FALSE(tally.stopped);
 
   // The rename fails after the delete: the only copy stays in "test.ext"
   // and the list stops before a next name could empty it.
   host.fail_unlink.clear();
   host.fail_rename_to = "ONE.DAT";
-  con::open_memory("");
+  console.open_memory("");
   put_packed("ONE.DAT", "one");
   put_packed("TWO.DAT", "two");
   write_file(at("LIST.MSG"), "ONE.DAT TWO.DAT");
-  EXPECT_EQ(unpack_list("LIST.MSG", &tally), 0);
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
   EXPECT_EQ(read_file(at("test.ext")), "one");
   EXPECT_FALSE(exists(at("ONE.DAT")));
   EXPECT_EQ(read_file(at("TWO.DAT")), pack_stored("two"));
   EXPECT_EQ(screen_row(1), "Unpacked file left in test.ext : ONE.DAT !");
+  EXPECT_EQ(tally.failed, (Failures{{"ONE.DAT", UnpackError::kLeftInTemporary}}));
   EXPECT_TRUE(tally.stopped);
 
   dos::set_host(nullptr);

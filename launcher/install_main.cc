@@ -2,7 +2,8 @@
 // into colour text mode, shows the title, waits for one key and starts the
 // installer "svgen" from the current directory (SVGEN.COM before
 // SVGEN.EXE), waiting for it. Its exit code is the installer's, or 255
-// when the installer cannot be started.
+// when the installer cannot be started. A signal that ends the launcher
+// while the installer runs is passed on to the installer (dos::spawnl).
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -21,17 +22,21 @@ constexpr int kCannotStart = 255;
 }  // namespace
 
 int main() {
-  if (!dos::init()) return kCannotStart;  // the layer has said why
-  if (!con::open_terminal()) {
+  // The terminal first: what the DOS layer warns of on standard error is
+  // then shown after the end, not drawn over by the title.
+  con::Console console;
+  if (!console.open_terminal()) {
     // The console layer has said why on standard error.
     return kCannotStart;
   }
-  con::set_video_mode_3();
-  con::put_stdout(kTitle);
-  con::getche();
+  if (!dos::init()) return kCannotStart;  // the layer has said why
+  console.set_video_mode_3();
+  console.put_stdout(kTitle);
+  console.getche();
 
-  // No arguments at all: the installer gets an empty command line.
-  int status = dos::spawnl(dos::P_WAIT, kInstaller, nullptr);
+  // No arguments at all: the installer gets an empty command line, and the
+  // terminal as the shell has it (it restores that state when it ends).
+  int status = console.run_program([] { return dos::spawnl(dos::P_WAIT, kInstaller, nullptr); });
   if (status < 0) return kCannotStart;
   return status & 0xFF;
 }

@@ -13,7 +13,7 @@ if [ ! -x "$disk/INSTALL.EXE" ] || [ ! -x "$disk/SVGEN.EXE" ]; then
   exit 1
 fi
 if [ ! -t 0 ] || [ ! -t 1 ]; then
-  echo "demo: the installation needs a terminal (80x25 or larger)" >&2
+  echo "demo: the installation needs a terminal (80x24 or larger)" >&2
   exit 1
 fi
 

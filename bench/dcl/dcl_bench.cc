@@ -1,8 +1,9 @@
 // dcl_bench FILE...: for each file, the speed of our decoder against
 // StormLib's and dynamite's on the same streams (made by StormLib's
 // implode), and our encoder's packed size and speed against StormLib's
-// implode.  All work in memory, through the same kind of callbacks; each
-// figure is the best of several runs.
+// implode, packing the whole input at once and as a stream (svpack's way).
+// All work in memory, through the same kind of callbacks; each figure is
+// the best of several runs.
 extern "C" {
 #include <libdynamite.h>
 }
@@ -81,6 +82,27 @@ double best_of(int runs, const std::function<void()>& f) {
 
 int runs_for(std::size_t size) { return size > (4u << 20) ? 5 : size > (256u << 10) ? 15 : 50; }
 
+// Our encoder fed in pieces of 64 KB, as svpack feeds it from a file.
+std::size_t stream_read(std::uint8_t* buf, std::size_t size, void* p) {
+  auto& io = *static_cast<Io*>(p);
+  std::size_t n = std::min({size, std::size_t{1} << 16, io.in->size() - io.pos});
+  std::memcpy(buf, io.in->data() + io.pos, n);
+  io.pos += n;
+  return n;
+}
+bool stream_write(const std::uint8_t* buf, std::size_t size, void* p) {
+  put(*static_cast<Io*>(p), reinterpret_cast<const char*>(buf), size);
+  return true;
+}
+
+Bytes streamed_implode(const Bytes& data, dcl::ImplodeOptions options) {
+  Bytes out;
+  Io io{&data, 0, &out};
+  dcl::implode(stream_read, stream_write, &io, options);
+  out.resize(io.out_pos);
+  return out;
+}
+
 Bytes storm_implode(const Bytes& data, unsigned type, unsigned dsize) {
   std::vector<char> work(kStormWork);
   Bytes out;
@@ -140,20 +162,22 @@ void bench_file(const std::string& name, const Bytes& data) {
     std::printf("\n");
   }
 
-  std::printf("  encode, 4096           size ours   StormLib   MB/s ours   StormLib\n");
+  std::printf("  encode, 4096           size ours   StormLib   MB/s ours   StormLib   ours streamed\n");
   for (unsigned type : {0u, 1u}) {
     dcl::ImplodeOptions options{type ? dcl::LiteralCoding::kAscii : dcl::LiteralCoding::kBinary,
                                 dcl::DictionarySize::k4096};
-    Bytes ours, theirs;
+    Bytes ours, theirs, streamed;
     int encode_runs = std::max(1, runs / 5);
     double t_ours = best_of(encode_runs, [&] { ours = dcl::implode(data, options); });
     double t_storm = best_of(encode_runs, [&] { theirs = storm_implode(data, type, 4096); });
+    double t_streamed = best_of(encode_runs, [&] { streamed = streamed_implode(data, options); });
     Bytes check;
     bool ok = dcl::explode_memory(ours, check) == 0 && check == data;
-    std::printf("  %-6s              %7.2f %%  %7.2f %%  %10.1f  %9.1f%s\n", type ? "ascii" : "binary",
-                100.0 * ours.size() / std::max<std::size_t>(1, data.size()),
+    std::printf("  %-6s              %7.2f %%  %7.2f %%  %10.1f  %9.1f  %14.1f%s%s\n",
+                type ? "ascii" : "binary", 100.0 * ours.size() / std::max<std::size_t>(1, data.size()),
                 100.0 * theirs.size() / std::max<std::size_t>(1, data.size()), mb / t_ours,
-                mb / t_storm, ok ? "" : "  ROUND TRIP FAILED");
+                mb / t_storm, mb / t_streamed, ok ? "" : "  ROUND TRIP FAILED",
+                streamed == ours ? "" : "  STREAMED BYTES DIFFER");
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Decode speed of our explode against StormLib's and dynamite's, and our
-# implode's size and speed against StormLib's, on text, an executable and
-# 10 MB of mixed data.  Uses $BUILD_DIR (default build/) as built by the
-# test command; BUILD_DIR=build-x bench/dcl/run.sh for another build.
+# implode's size and speed (from memory and as a stream) against StormLib's,
+# on text, an executable and 10 MB of mixed data.  Uses $BUILD_DIR (default
+# build/) as built by the test command; BUILD_DIR=build-x bench/dcl/run.sh
+# for another build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$here/build}

@@ -1,8 +1,11 @@
 // Runs the whole conversion on an in-memory file: the first byte picks the
-// mode, the rest is the input. Any result is fine; a crash, a leak, an
-// overflow or an output that claims success and is no TIFF is not. The
-// conversion runs on one thread and again on several: both must end alike
-// and leave the same bytes.
+// mode, the rest is the input. Seeds (seeds/, made with tiffcp, each with
+// the mode byte in front): pages of mixed compressions, tiles in both
+// plane layouts, BigTIFF strips and tiles, FillOrder 2, strips of one row
+// and with a predictor. Any result is fine; a crash, a leak, an overflow
+// or an output that claims success and is no TIFF is not. The conversion
+// runs on one thread and again on three: both must end alike and leave the
+// same bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,9 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Run one = convert(data, size, "1");
   if (one.result == ConvertResult::kDone) {
-    // A finished output starts with the input's byte order and its directory at 8.
+    // A finished output starts with the input's byte order and its first
+    // directory straight after the header: at 8, or at 16 in BigTIFF.
     const std::vector<uint8_t>& head = one.out;
-    if (head.size() < 8 || head[0] != data[1] || (head[7] != 8 && head[4] != 8)) abort();
+    if (head.size() < 16 || head[0] != data[1]) abort();
+    bool big = head[0] == 'M';
+    auto at = [&](int i) { return big ? head[i + 1] : head[i]; };  // the low byte of a 16-bit number
+    bool classic = at(2) == 42 && (big ? head[7] : head[4]) == 8;
+    bool bigtiff = at(2) == 43 && at(4) == 8 && (big ? head[15] : head[8]) == 16;
+    if (!classic && !bigtiff) abort();
   }
   Run several = convert(data, size, "3");
   if (several.result != one.result || several.out != one.out) abort();

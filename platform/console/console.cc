@@ -3,6 +3,7 @@
 
 #include "platform/console/console.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,49 +17,120 @@
 namespace con {
 namespace {
 
+// The console that holds the terminal, or null.
+//
+// The terminal is one per process (standard input and output, the mode
+// saved when it was taken), and what restores it on the ways out that no
+// caller sees (exit, Ctrl-C's signal, a fatal signal) can be handed
+// nothing: so its state stays in the terminal layer, for the process, and
+// this pointer says which console draws on it. Invariants:
+//  1. At most one console holds the terminal: open_terminal on another one
+//     fails while it does.
+//  2. A console holds the terminal from its open_terminal to its end: its
+//     destructor gives the terminal back and clears the pointer, so the
+//     pointer never outlives its console.
+//  3. Only the holder draws on the terminal and acts on its marks (Ctrl-C,
+//     a new size): the backend of every other console is not the terminal.
+const Console* g_terminal_holder = nullptr;
+
 enum class Backend { kNone, kMemory, kTerminal };
 
-// The console's whole state: one per program, as on DOS.
-struct Console {
+// How long the rest of a key that starts with ESC may take: a terminal
+// sends a key's bytes together, a person's next key comes later.
+constexpr int kRestOfKeyMs = 50;
+
+}  // namespace
+
+// One console's whole state. Invariants:
+//  1. backend is kTerminal only in the console g_terminal_holder names.
+//  2. scan_code_next is true only when the last code read was a 0 that
+//     starts a key pair: the next code is a scan code, never Ctrl-C.
+struct Console::State {
   ScreenModel model;
   Backend backend = Backend::kNone;
   std::deque<uint8_t> keys;   // DOS key codes waiting to be read
   std::string typed;          // terminal bytes not yet turned into keys
   TerminalView view;
   bool throws = false;
-  bool scan_code_next = false;  // the last code read was the 0 of a key pair
+  bool scan_code_next = false;
+  bool too_small = false;  // the terminal shows the size message, not the model
+  // A program started from here drew on the screen since: the model is not
+  // what the terminal shows until the next clear.
+  bool foreign = false;
 };
 
-Console& console() {
-  static Console c;
-  return c;
+Console::Console() : state_(std::make_unique<State>()) {}
+
+Console::~Console() {
+  if (g_terminal_holder != this) return;
+  terminal::restore();
+  g_terminal_holder = nullptr;
+}
+
+// Asked by every operation that draws or reads a key: invariant 1 is
+// checked here.
+bool Console::on_terminal() const {
+  assert(state_->backend != Backend::kTerminal || g_terminal_holder == this);
+  return state_->backend == Backend::kTerminal && terminal::is_open();
+}
+
+// After a change of the terminal's size: the whole model drawn again, or,
+// while the terminal is too small for it, a message saying so.
+void Console::follow_size() {
+  State& c = *state_;
+  int rows = 0, columns = 0;
+  terminal::size(rows, columns);
+  terminal::set_rows(rows);
+  c.too_small = !terminal::big_enough(rows, columns);
+  if (c.too_small) {
+    terminal::write_out("\x1b[r\x1b[0m\x1b[2J\x1b[H" + terminal::size_message(rows, columns, "The "));
+  } else if (c.foreign) {
+    c.view.assume(c.model, terminal::shown_rows(rows));  // the other program's screen stays
+  } else {
+    c.view.repaint(terminal::shown_rows(rows));
+  }
 }
 
 // Brings the terminal up to the model (one write).
-void sync() {
-  Console& c = console();
-  if (c.backend == Backend::kTerminal && terminal::is_open()) {
-    std::string out;
-    c.view.render(c.model, out);
-    if (!out.empty()) terminal::write_out(out);
+void Console::sync() {
+  State& c = *state_;
+  if (c.model.cleared) c.foreign = false;
+  if (on_terminal()) {
+    if (terminal::take_resize()) follow_size();
+    if (!c.too_small) {
+      std::string out;
+      c.view.render(c.model, out);
+      if (!out.empty()) terminal::write_out(out);
+    }
+    terminal::set_exit_row(c.foreign ? 0 : c.model.last_text_row());
   } else {
     c.model.scrolled = 0;
     c.model.cleared = false;
   }
 }
 
-[[noreturn]] void end_by_interrupt() {
-  Console& c = console();
-  c.model.write_teletype("^C\n");
+void Console::end_by_interrupt() {
+  State& c = *state_;
+  if (on_terminal()) terminal::take_interrupt();
+  // A program started from here that ended by Ctrl-C has shown it.
+  if (!c.foreign) c.model.write_teletype("^C\n");
   sync();
   if (c.throws) throw Interrupted();
   std::exit(kInterruptStatus);
 }
 
-// Reads terminal bytes until at least one key code is waiting. An escape
-// sequence cut short is completed for up to 50 ms, then taken as Escape.
-bool fill_from_terminal() {
-  Console& c = console();
+// Ctrl-C that came while the program was busy ends it before anything more
+// is drawn.
+void Console::act_on_interrupt() {
+  if (on_terminal() && terminal::take_interrupt()) end_by_interrupt();
+}
+
+// Reads terminal bytes until at least one key code is waiting. A key
+// started by ESC and cut short is completed for up to kRestOfKeyMs, then
+// taken as it stands (ESC alone is Escape). False when the keys have ended
+// or Ctrl-C came.
+bool Console::fill_from_terminal() {
+  State& c = *state_;
   std::string codes;
   for (;;) {
     while (!c.typed.empty()) {
@@ -67,22 +139,24 @@ bool fill_from_terminal() {
       c.typed.erase(0, taken);
     }
     if (!codes.empty()) break;
-    bool ended = false;
-    std::string more = terminal::read_in(c.typed.empty() ? -1 : 50, ended);
-    if (ended) return false;
-    if (more.empty()) {  // time-out: the sequence is not coming
-      std::size_t taken = translate_key(c.typed, true, codes);
-      c.typed.erase(0, taken);
+    switch (terminal::read_in(c.typed.empty() ? -1 : kRestOfKeyMs, c.typed)) {
+      case terminal::Input::kData: break;
+      case terminal::Input::kTimeOut:  // the rest is not coming
+        c.typed.erase(0, translate_key(c.typed, true, codes));
+        break;
+      case terminal::Input::kResized: sync(); break;
+      case terminal::Input::kEnded:
+      case terminal::Input::kInterrupted: return false;
     }
-    c.typed += more;
   }
   for (char code : codes) c.keys.push_back(uint8_t(code));
   return true;
 }
 
 // The next key code; Ctrl-C and the end of the keys end the program.
-int read_code() {
-  Console& c = console();
+int Console::read_code() {
+  State& c = *state_;
+  act_on_interrupt();
   sync();
   if (c.keys.empty()) {
     bool got = c.backend == Backend::kTerminal && fill_from_terminal();
@@ -96,92 +170,121 @@ int read_code() {
   return code;
 }
 
-void echo(std::string_view text) {
-  console().model.write_teletype(text);
+void Console::echo(std::string_view text) {
+  act_on_interrupt();
+  state_->model.write_teletype(text);
   sync();
 }
 
-}  // namespace
-
 // ---- Backends --------------------------------------------------------------
 
-bool open_terminal() {
-  Console& c = console();
-  if (c.backend == Backend::kTerminal && terminal::is_open()) return true;
+bool Console::open_terminal() {
+  State& c = *state_;
+  if (on_terminal()) return true;
+  if (g_terminal_holder != nullptr && g_terminal_holder != this) {
+    std::fprintf(stderr, "%s: the terminal is held by another console\n",
+                 terminal::program_name());
+    return false;
+  }
   if (!terminal::open()) return false;
+  g_terminal_holder = this;
   c.backend = Backend::kTerminal;
   c.model.reset();
-  c.view.assume(c.model);
+  int rows = 0, columns = 0;
+  terminal::size(rows, columns);
+  c.view.assume(c.model, terminal::shown_rows(rows));
   c.model.cleared = false;
   c.keys.clear();
   c.typed.clear();
   c.scan_code_next = false;
+  c.too_small = c.foreign = false;
   sync();  // the cursor to (1, 1), where the model has it
   return true;
 }
 
-void open_memory(std::string keys) {
-  Console& c = console();
+void Console::open_memory(std::string keys) {
+  State& c = *state_;
   c.backend = Backend::kMemory;
   c.model.reset();
   c.keys.assign(keys.begin(), keys.end());
   c.typed.clear();
   c.scan_code_next = false;
+  c.foreign = false;
   sync();
 }
 
-void push_keys(std::string_view keys) {
-  console().keys.insert(console().keys.end(), keys.begin(), keys.end());
+void Console::push_keys(std::string_view keys) {
+  state_->keys.insert(state_->keys.end(), keys.begin(), keys.end());
 }
 
-bool throw_on_interrupt(bool on) {
-  bool previous = console().throws;
-  console().throws = on;
+bool Console::throw_on_interrupt(bool on) {
+  bool previous = state_->throws;
+  state_->throws = on;
   return previous;
 }
 
-void flush() { sync(); }
+void Console::flush() { sync(); }
+
+int Console::run_program(const std::function<int()>& start) {
+  act_on_interrupt();
+  const bool ours = on_terminal();
+  if (ours) {
+    sync();
+    terminal::suspend();
+  }
+  const int result = start();
+  if (ours) {
+    terminal::resume();
+    terminal::set_exit_row(0);
+  }
+  state_->foreign = true;
+  if (result == kInterruptStatus) end_by_interrupt();
+  return result;
+}
 
 // ---- Console library -------------------------------------------------------
 
-void _settextposition(int16_t row, int16_t column) {
-  console().model.set_position(row, column);
+void Console::_settextposition(int16_t row, int16_t column) {
+  act_on_interrupt();
+  state_->model.set_position(row, column);
   sync();
 }
 
-void _outtext(const char* text) {
+void Console::_outtext(const char* text) {
   if (text == nullptr) return;
-  console().model.write_text(text);
+  act_on_interrupt();
+  state_->model.write_text(text);
   sync();
 }
 
-int16_t _settextcolor(int16_t colour) {
-  int16_t previous = int16_t(console().model.colour);
-  console().model.colour = colour & 0x1F;
+int16_t Console::_settextcolor(int16_t colour) {
+  int16_t previous = int16_t(state_->model.colour);
+  state_->model.colour = colour & 0x1F;
   return previous;
 }
 
-int16_t _gettextcolor() { return int16_t(console().model.colour); }
+int16_t Console::_gettextcolor() const { return int16_t(state_->model.colour); }
 
-// Every area (screen, viewport, window) is the whole 25x80 screen here.
-void _clearscreen(int16_t /*area*/) {
-  console().model.clear();
+void Console::_clearscreen(int16_t /*area*/) {
+  act_on_interrupt();
+  state_->model.clear();
   sync();
 }
 
-int16_t _wrapon(int16_t on) {
-  int16_t previous = console().model.wrap ? _GWRAPON : _GWRAPOFF;
-  console().model.wrap = on != _GWRAPOFF;
+int16_t Console::_wrapon(int16_t on) {
+  int16_t previous = state_->model.wrap ? _GWRAPON : _GWRAPOFF;
+  state_->model.wrap = on != _GWRAPOFF;
   return previous;
 }
 
-rccoord _gettextposition() {
-  const ScreenModel& m = console().model;
+rccoord Console::_gettextposition() const {
+  const ScreenModel& m = state_->model;
   return rccoord{int16_t(m.row), int16_t(m.column)};
 }
 
-void set_video_mode_3() {
-  ScreenModel& m = console().model;
+void Console::set_video_mode_3() {
+  act_on_interrupt();
+  ScreenModel& m = state_->model;
   m.colour = 7;
   m.clear();
   sync();
@@ -189,10 +292,10 @@ void set_video_mode_3() {
 
 // ---- Keyboard --------------------------------------------------------------
 
-int getch() { return read_code(); }
+int Console::getch() { return read_code(); }
 
-int getche() {
-  bool is_scan = console().scan_code_next;
+int Console::getche() {
+  bool is_scan = state_->scan_code_next;
   int code = read_code();
   if (!is_scan && code != 0) {
     char ch = char(code);
@@ -201,8 +304,9 @@ int getche() {
   return code;
 }
 
-char* gets(char* buffer, int size) {
+char* Console::gets(char* buffer, int size) {
   if (buffer == nullptr || size < 1) return nullptr;
+  const State& c = *state_;
   int length = 0;
   for (;;) {
     int code = read_code();
@@ -223,7 +327,7 @@ char* gets(char* buffer, int size) {
     }
     if (code < 0x20) continue;
     if (length >= size - 1) {
-      if (console().backend == Backend::kTerminal) terminal::write_out("\a");
+      if (c.backend == Backend::kTerminal) terminal::write_out("\a");
       continue;
     }
     buffer[length++] = char(code);
@@ -236,9 +340,9 @@ char* gets(char* buffer, int size) {
 
 // ---- Standard output -------------------------------------------------------
 
-void put_stdout(std::string_view text) { echo(text); }
+void Console::put_stdout(std::string_view text) { echo(text); }
 
-int printf(const char* format, ...) {
+int Console::printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;
@@ -264,15 +368,15 @@ int printf(const char* format, ...) {
 
 // ---- Model read-back -------------------------------------------------------
 
-Cell cell(int row, int column) {
+Cell Console::cell(int row, int column) const {
   if (row < 1 || row > kRows || column < 1 || column > kColumns) return Cell{0, 0};
-  return console().model.cells[row - 1][column - 1];
+  return state_->model.cells[row - 1][column - 1];
 }
 
-std::string row_text(int row) {
+std::string Console::row_text(int row) const {
   if (row < 1 || row > kRows) return {};
   std::string text(kColumns, ' ');
-  for (int c = 0; c < kColumns; ++c) text[c] = char(console().model.cells[row - 1][c].ch);
+  for (int c = 0; c < kColumns; ++c) text[c] = char(state_->model.cells[row - 1][c].ch);
   return text;
 }
 

@@ -129,16 +129,50 @@ long read_ss3(std::string_view in, std::string& out) {
   return 3;
 }
 
+// DOS's scan code for Alt and the key that types `b` (US layout; Shift
+// makes no difference with Alt), 0 for a byte whose key has none.
+uint8_t alt_scan(uint8_t b) {
+  static constexpr char kKeyRows[][14] = {"1234567890-=", "qwertyuiop[]",
+                                          "asdfghjkl;'`", "\\zxcvbnm,./"};
+  static constexpr uint8_t kFirst[] = {120, 16, 30, 43};
+  static constexpr char kShifted[] = "!@#$%^&*()_+{}:\"~|<>?";
+  static constexpr char kPlain[] = "1234567890-=[];'`\\,./";
+  if (b >= 'A' && b <= 'Z') b = uint8_t(b - 'A' + 'a');
+  for (int i = 0; kShifted[i]; ++i)
+    if (b == uint8_t(kShifted[i])) b = uint8_t(kPlain[i]);
+  for (int row = 0; row < 4; ++row)
+    for (int i = 0; kKeyRows[row][i]; ++i)
+      if (b == uint8_t(kKeyRows[row][i])) return uint8_t(kFirst[row] + i);
+  switch (b) {
+    case 0x7F: case '\b': return 14;  // Backspace
+    case '\t': return 165;
+    case '\r': return 28;
+    default: return 0;
+  }
+}
+
+// Escape and a key that came with it (terminals send Alt and a key so) is
+// that key with Alt: 0 and the scan code. Returns false for keys that have
+// no Alt code on DOS.
+bool alt_key(uint8_t b, std::string& out) {
+  uint8_t scan = alt_scan(b);
+  if (scan == 0) return false;
+  out += '\0';
+  out += char(scan);
+  return true;
+}
+
 std::size_t translate_escape(std::string_view in, bool complete,
                              std::string& out) {
   long taken = kUnfinished;
-  if (in.size() >= 2) {
-    if (in[1] == '[') taken = read_csi(in, out);
-    else if (in[1] == 'O') taken = read_ss3(in, out);
-    else taken = kBroken;  // Escape, then the next byte is a key of its own
-  }
+  if (in[1] == '[') taken = read_csi(in, out);
+  else if (in[1] == 'O') taken = read_ss3(in, out);
+  else if (alt_key(uint8_t(in[1]), out)) return 2;
+  else taken = kBroken;  // Escape, then the next byte is a key of its own
   if (taken > 0) return std::size_t(taken);
   if (taken == kUnfinished && !complete) return 0;  // the rest may come
+  // ESC [ or ESC O and nothing more: Alt with "[" or "O".
+  if (taken == kUnfinished && in.size() == 2 && alt_key(uint8_t(in[1]), out)) return 2;
   out += kEsc;
   return 1;
 }

@@ -22,6 +22,12 @@ namespace con {
 /// `complete` is false; with `complete` true an unfinished sequence counts
 /// as the Escape key on its own (27), followed by its other bytes as keys.
 ///
+/// Escape and a key together (terminals send Alt and a key as ESC and the
+/// key's byte) is the key with Alt, 0 and DOS's scan code (Alt-1 0, 120;
+/// Alt-A 0, 30); ESC [ and ESC O with nothing after them, once complete,
+/// are Alt-[ and Alt-O. Escape before a key that has no Alt code on DOS
+/// stays Escape, and the key follows on its own.
+///
 /// Plain bytes pass through (Enter as 13, Ctrl-C as 3), DEL (127, what most
 /// terminals send for Backspace) becomes 8, NUL (Ctrl-@) becomes 0, 3 as on
 /// DOS, and UTF-8 characters become their CP437 byte.

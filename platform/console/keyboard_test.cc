@@ -80,8 +80,8 @@ TEST(KeyTranslation, SequencesBecomeDosCodes) {
 TEST(KeyTranslation, UnfinishedSequencesWaitThenCountAsEscape) {
   struct Case { string in; std::size_t complete_taken; string complete_codes; } cases[] = {
       {"\x1b", 1, "\x1b"},
-      {"\x1b[", 1, "\x1b"},
-      {"\x1bO", 1, "\x1b"},
+      {"\x1b[", 2, key(26)},  // no more came: Alt-[
+      {"\x1bO", 2, key(24)},  // Alt-O
       {"\x1b[1;5", 1, "\x1b"},
       {"\x1b[[", 1, "\x1b"},
       {"\xe2\x94", 2, ""},  // a cut UTF-8 character is dropped
@@ -92,17 +92,42 @@ TEST(KeyTranslation, UnfinishedSequencesWaitThenCountAsEscape) {
     EXPECT_EQ(t.taken, c.complete_taken) << c.in;
     EXPECT_EQ(t.codes, c.complete_codes) << c.in;
   }
-  // Escape followed by a letter is two keys, never Alt-letter: a user who
-  // presses Escape and then "y" at a yes-or-no prompt means "y".
-  Translated t = translate("\x1by", false);
-  EXPECT_EQ(t.codes, "\x1b");
-  EXPECT_EQ(t.taken, 1u);
   // A control byte inside a CSI ends it at once: Escape, then the bytes.
   for (const char* in : {"\x1b[\x03", "\x1bO\x03", "\x1b[[\x03", "\x1b[1;\x03"}) {
-    t = translate(in, false);
+    Translated t = translate(in, false);
     EXPECT_EQ(t.codes, "\x1b") << in + 1;
     EXPECT_EQ(t.taken, 1u) << in + 1;
   }
+}
+
+// Escape and a key that arrive together are one Alt key, as DOS gives it:
+// 0 and the scan code, Shift making no difference; so Alt-1 never picks
+// menu choice 1.
+TEST(KeyTranslation, EscapeWithAKeyIsAnAltKey) {
+  struct Case { string in; string codes; } cases[] = {
+      {"\x1b" "1", key(120)},   {"\x1b" "0", key(char(129))}, {"\x1b=", key(char(131))},
+      {"\x1b" "a", key(30)},    {"\x1b" "A", key(30)},           {"\x1bq", key(16)},
+      {"\x1bp", key(25)},       {"\x1bz", key(44)},           {"\x1bm", key(50)},
+      {"\x1b!", key(120)},      {"\x1b/", key(53)},           {"\x1b`", key(41)},
+      {"\x1b\\", key(43)},     {"\x1b]", key(27)},           {"\x1b\x7f", key(14)},
+      {"\x1b\r", key(28)},      {"\x1b\t", key(char(165))},
+  };
+  for (const Case& c : cases) {
+    for (bool complete : {false, true}) {
+      Translated t = translate(c.in, complete);
+      EXPECT_EQ(t.codes, c.codes) << c.in.substr(1);
+      EXPECT_EQ(t.taken, 2u) << c.in.substr(1);
+    }
+  }
+  // A key without an Alt code on DOS: Escape, then the key on its own.
+  for (string in : {string("\x1b "), string("\x1b\x03"), string("\x1b\x1b"), string("\x1b\xc3\xa9")}) {
+    Translated t = translate(in, false);
+    EXPECT_EQ(t.codes, "\x1b");
+    EXPECT_EQ(t.taken, 1u);
+  }
+  // ESC O and ESC [ followed by more are still the sequences.
+  EXPECT_EQ(translate("\x1bOP").codes, key(59));
+  EXPECT_EQ(translate("\x1b[A").codes, key(72));
 }
 
 // Whatever arrives, the translation takes at least one byte and never more

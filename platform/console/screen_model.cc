@@ -21,6 +21,13 @@ void ScreenModel::clear() {
   scrolled = 0;
 }
 
+int ScreenModel::last_text_row() const {
+  for (int r = kRows; r >= 1; --r)
+    for (const Cell& cell : cells[r - 1])
+      if (cell.ch != 0x20 && cell.ch != 0) return r;
+  return 0;
+}
+
 void ScreenModel::set_position(int new_row, int new_column) {
   row = std::clamp(new_row, 1, kRows);
   column = std::clamp(new_column, 1, kColumns);

@@ -46,6 +46,8 @@ struct ScreenModel {
   /// `_outtext`: line feed and carriage return move, every other byte is a
   /// glyph; wrapping or cutting at column 80 as the wrap flag says.
   void write_text(std::string_view text);
+  /// The lowest row holding anything but blanks, 0 on a blank screen.
+  int last_text_row() const;
   /// Teletype output (standard output, echo): always wraps; also handles
   /// backspace (one column left, stopping at column 1), tab (to the next
   /// multiple of 8) and bell (nothing on the screen).

@@ -1,6 +1,7 @@
 #include "platform/console/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -19,11 +20,20 @@ namespace con {
 
 // ---- What the terminal shows ----------------------------------------------
 
-void TerminalView::assume(const ScreenModel& model) {
+void TerminalView::assume(const ScreenModel& model, int rows) {
   std::memcpy(shown_, model.cells, sizeof shown_);
   std::fill(std::begin(row_known_), std::end(row_known_), true);
+  rows_ = std::clamp(rows, 1, kRows);
+  clear_first_ = false;
   cursor_row_ = cursor_column_ = 0;
   attribute_ = -1;
+  visible_row_ = visible_column_ = 0;
+}
+
+void TerminalView::repaint(int rows) {
+  std::fill(std::begin(row_known_), std::end(row_known_), false);
+  rows_ = std::clamp(rows, 1, kRows);
+  clear_first_ = true;
   visible_row_ = visible_column_ = 0;
 }
 
@@ -53,6 +63,10 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
   cursor_row_ = cursor_column_ = 0;
   attribute_ = -1;
   std::string body;
+  if (clear_first_) {  // the terminal shows something else: start afresh
+    body += "\x1b[1;" + std::to_string(rows_) + "r\x1b[0m\x1b[2J";
+    clear_first_ = false;
+  }
   if (model.cleared) {
     set_attribute(model.cleared_attribute, body);
     body += "\x1b[2J";
@@ -62,21 +76,22 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
   }
   if (model.scrolled > 0) {
     int n = std::min(model.scrolled, kRows);
-    if (n < kRows) {
+    if (n < rows_) {
       // The region is set again each time: a program started from this one
       // may have reset it when it ended. Setting it homes the cursor.
-      body += "\x1b[1;25r\x1b[" + std::to_string(n) + 'S';
+      body += "\x1b[1;" + std::to_string(rows_) + "r\x1b[" + std::to_string(n) + 'S';
       cursor_row_ = cursor_column_ = 0;
       std::memmove(shown_[0], shown_[n], sizeof(Cell) * kColumns * (kRows - n));
       std::memmove(row_known_, row_known_ + n, sizeof(bool) * (kRows - n));
     }
-    std::fill(row_known_ + (kRows - n), row_known_ + kRows, false);
+    // The rows that came up from below the terminal's last row are drawn.
+    std::fill(row_known_ + std::max(rows_ - n, 0), row_known_ + kRows, false);
   }
   model.cleared = false;
   model.scrolled = 0;
 
   static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < rows_; ++r) {
     bool known = row_known_[r];
     if (known && std::memcmp(shown_[r], model.cells[r], sizeof shown_[r]) == 0)
       continue;
@@ -94,14 +109,15 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
     row_known_[r] = true;
   }
 
-  int column = model.column;
+  // A cursor on a row the terminal lacks stands on its last row.
+  int row = std::min(model.row, rows_), column = model.column;
   bool painted = !body.empty();
-  if (painted || model.row != visible_row_ || column != visible_column_) {
+  if (painted || row != visible_row_ || column != visible_column_) {
     if (painted) out += "\x1b[?25l";  // no cursor flicker while drawing
     out += body;
-    move_to(model.row, column, out);
+    move_to(row, column, out);
     if (painted) out += "\x1b[?25h";
-    visible_row_ = model.row;
+    visible_row_ = row;
     visible_column_ = column;
   }
 }
@@ -111,19 +127,34 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
 namespace terminal {
 namespace {
 
-constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO;
+constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO, kErr = STDERR_FILENO;
 
+// The process's one terminal. Its state lives here, for the whole process,
+// not in a console: there is one controlling terminal per process, and the
+// handlers that restore it (atexit, fatal signals) or mark Ctrl-C and new
+// sizes are handed nothing but, at most, a signal number. Which console
+// draws on it is the one pointer console.cc keeps (g_terminal_holder).
+//
 // Written from signal handlers: plain data only.
 volatile sig_atomic_t g_open = 0;
-struct termios g_saved;
+volatile sig_atomic_t g_interrupt = 0;  // Ctrl-C (SIGINT) not yet acted on
+volatile sig_atomic_t g_resized = 0;    // SIGWINCH not yet acted on
+volatile sig_atomic_t g_exit_row = 0;   // the end leaves the cursor below it
+volatile sig_atomic_t g_rows = kRows;   // the terminal's rows, as last read
+struct termios g_saved, g_raw;
+// What goes to standard error while the terminal is ours is kept in a
+// temporary file and written out once the terminal is restored: drawn over
+// by the next screen it could not be read. -1: not kept.
+int g_error_copy = -1;
+int g_error_terminal = -1;  // the terminal's standard error meanwhile
 
 // Colours off, the scroll region back to the whole screen (which homes the
 // cursor, hence the save and restore around it), the cursor shown.
 constexpr char kRestore[] = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
 
-void write_all(const char* data, std::size_t size) {
+void write_to(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(kOut, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return;  // the terminal is gone; nothing more to show
@@ -133,56 +164,120 @@ void write_all(const char* data, std::size_t size) {
   }
 }
 
-// Async-signal-safe: only write and tcsetattr.
-void restore_now() {
+void write_all(const char* data, std::size_t size) { write_to(kOut, data, size); }
+
+// Appends the decimal form of n (>= 0) to buffer at *length. Async-signal-
+// safe, unlike std::to_string.
+void append_number(char* buffer, std::size_t* length, int n) {
+  char digits[12];
+  int count = 0;
+  do digits[count++] = char('0' + n % 10); while ((n /= 10) > 0 && count < 11);
+  while (count > 0) buffer[(*length)++] = digits[--count];
+}
+
+// Column 1 of the row below g_exit_row; a line feed on the last row
+// scrolls the screen to make that row.
+void move_below_last_row() {
+  int row = g_exit_row, rows = g_rows > 0 ? int(g_rows) : kRows;
+  if (row <= 0) return;
+  char sequence[32] = "\x1b[";
+  std::size_t length = 2;
+  append_number(sequence, &length, std::min(row + 1, rows));
+  sequence[length++] = ';';
+  sequence[length++] = '1';
+  sequence[length++] = 'H';
+  if (row + 1 > rows) sequence[length++] = '\n';
+  write_all(sequence, length);
+}
+
+void keep_standard_error() {
+  if (g_error_copy >= 0 || !isatty(kErr)) return;
+  std::FILE* file = std::tmpfile();
+  if (!file) return;
+  std::fflush(stderr);
+  int copy = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  int terminal = fcntl(kErr, F_DUPFD_CLOEXEC, 3);
+  std::fclose(file);  // the copy keeps the (already unlinked) file
+  if (copy < 0 || terminal < 0 || dup2(copy, kErr) < 0) {
+    if (copy >= 0) close(copy);
+    if (terminal >= 0) close(terminal);
+    return;
+  }
+  g_error_copy = copy;
+  g_error_terminal = terminal;
+}
+
+// Async-signal-safe: the terminal's standard error back, and what was kept
+// written to it.
+void show_standard_error() {
+  if (g_error_copy < 0) return;
+  dup2(g_error_terminal, kErr);
+  close(g_error_terminal);
+  char buffer[512];
+  lseek(g_error_copy, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(g_error_copy, buffer, sizeof buffer)) > 0;)
+    write_to(kErr, buffer, std::size_t(n));
+  close(g_error_copy);
+  g_error_copy = g_error_terminal = -1;
+}
+
+// Async-signal-safe: only write, lseek, read, dup2, close, tcflush and
+// tcsetattr. The cursor goes below the last written row, so that what
+// follows (what standard error kept, the shell's prompt, a program started
+// from here) starts on a line of its own. At the end (`at_end`) keys typed
+// ahead are dropped; for a program started from here they stay.
+void restore_now(bool at_end) {
   if (!g_open) return;
   g_open = 0;
   write_all(kRestore, sizeof kRestore - 1);
+  move_below_last_row();
+  if (at_end) tcflush(kIn, TCIFLUSH);
   tcsetattr(kIn, TCSANOW, &g_saved);  // never waits on a stuck terminal
+  show_standard_error();
 }
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+void restore_at_exit() { restore_now(true); }
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                  SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void on_signal(int sig) {
+void on_fatal_signal(int sig) {
   int saved_errno = errno;
-  restore_now();
+  restore_now(true);
   signal(sig, SIG_DFL);
   raise(sig);
   errno = saved_errno;
+}
+
+void on_interrupt(int) { g_interrupt = 1; }
+void on_resize(int) { g_resized = 1; }
+
+void handle(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  sigaction(sig, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;  // keep what the parent chose
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Calls are restarted; a wait for a key (poll) still ends, so that the
+  // key reader sees Ctrl-C and a new size at once.
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
 }
 
 void install_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  std::atexit(restore_now);
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kFatalSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // keep what the parent chose
-    sigaction(sig, &action, nullptr);
-  }
+  std::atexit(restore_at_exit);
+  for (int sig : kFatalSignals) handle(sig, on_fatal_signal);
+  handle(SIGINT, on_interrupt);
+  handle(SIGWINCH, on_resize);
 }
 
-bool size_of(int& rows, int& columns) {
-  struct winsize ws {};
-  if (ioctl(kOut, TIOCGWINSZ, &ws) != 0) return false;
-  rows = ws.ws_row;
-  columns = ws.ws_col;
-  return true;
-}
-
-// A size of 0 means the terminal does not say; it is taken as large enough.
-bool big_enough(int rows, int columns) {
-  return (rows == 0 || rows >= kRows) && (columns == 0 || columns >= kColumns);
-}
-
-// Asks the terminal to grow (xterm's window operation 8) and waits a little
-// for it to do so. Terminals that do not know the request ignore it.
+// Asks the terminal to grow to the whole screen (xterm's window operation
+// 8) and waits a little for it to reach at least the size needed.
+// Terminals that do not know the request ignore it.
 bool ask_to_grow(int& rows, int& columns) {
   std::string request = "\x1b[8;" + std::to_string(std::max(rows, kRows)) +
                         ';' + std::to_string(std::max(columns, kColumns)) + 't';
@@ -190,16 +285,87 @@ bool ask_to_grow(int& rows, int& columns) {
   for (int i = 0; i < 10; ++i) {
     struct timespec pause {0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);
-    if (size_of(rows, columns) && big_enough(rows, columns)) return true;
+    if (size(rows, columns) && big_enough(rows, columns)) return true;
   }
   return false;
 }
+
+// Keys one by one, no echo, Enter as CR, Ctrl-S and Ctrl-Q as keys. Ctrl-C
+// stays the interrupt key (SIGINT), so that it is seen at any moment, not
+// only when a key is read; the other signal keys (Ctrl-\, Ctrl-Z) are
+// keys. The output queue is kept when Ctrl-C comes. Output processing stays
+// on, so programs started from here print lines as usual.
+struct termios raw_mode(const struct termios& cooked) {
+  struct termios raw = cooked;
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                           ICRNL | IXON);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG | NOFLSH;
+  raw.c_cc[VINTR] = 3;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Raw mode on, the scroll region set, standard error kept.
+bool take() {
+  if (tcsetattr(kIn, TCSADRAIN, &g_raw) != 0) return false;
+  g_open = 1;
+  std::fflush(stdout);
+  int rows = 0, columns = 0;
+  size(rows, columns);
+  g_rows = rows > 0 ? rows : kRows;
+  // Setting the region homes the cursor: it is saved and put back around.
+  std::string region = "\x1b" "7\x1b[1;" + std::to_string(shown_rows(rows)) + "r\x1b" "8";
+  write_all(region.data(), region.size());
+  keep_standard_error();
+  return true;
+}
+
+}  // namespace
 
 const char* program_name() {
   return program_invocation_short_name ? program_invocation_short_name : "console";
 }
 
-}  // namespace
+bool size(int& rows, int& columns) {
+  struct winsize ws {};
+  if (ioctl(kOut, TIOCGWINSZ, &ws) != 0) return false;
+  rows = ws.ws_row;
+  columns = ws.ws_col;
+  return true;
+}
+
+bool big_enough(int rows, int columns) {
+  return (rows == 0 || rows >= kMinRows) && (columns == 0 || columns >= kColumns);
+}
+
+int shown_rows(int rows) { return rows > 0 && rows < kRows ? rows : kRows; }
+
+std::string size_message(int rows, int columns, const std::string& lead) {
+  const std::string text = lead + "terminal has " + std::to_string(columns) + " columns and " +
+                           std::to_string(rows) + " rows; it needs at least " +
+                           std::to_string(kColumns) + " columns and " + std::to_string(kMinRows) +
+                           " rows.";
+  // Broken between words to fit the terminal's width.
+  const std::size_t width = columns >= 20 ? std::size_t(columns) : 20;
+  std::string lines, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines += line + '\n';
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return lines + line + '\n';
+}
 
 bool open() {
   if (g_open) return true;
@@ -209,12 +375,10 @@ bool open() {
     return false;
   }
   int rows = 0, columns = 0;
-  size_of(rows, columns);
+  size(rows, columns);
   if (!big_enough(rows, columns) && !ask_to_grow(rows, columns)) {
-    std::fprintf(stderr,
-                 "%s: the terminal has %d columns and %d rows; it needs at "
-                 "least %d columns and %d rows\n",
-                 program_name(), columns, rows, kColumns, kRows);
+    const std::string lead = std::string(program_name()) + ": the ";
+    std::fputs(size_message(rows, columns, lead).c_str(), stderr);
     return false;
   }
   if (tcgetattr(kIn, &g_saved) != 0) {
@@ -222,54 +386,81 @@ bool open() {
                  program_name(), std::strerror(errno));
     return false;
   }
-  struct termios raw = g_saved;
-  // Keys one by one, no echo, Ctrl-C and Ctrl-Z as keys, Enter as CR.
-  // Output processing stays on, so programs started from here print lines
-  // as usual.
-  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                           ICRNL | IXON);
-  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  g_raw = raw_mode(g_saved);
   install_handlers();
-  if (tcsetattr(kIn, TCSADRAIN, &raw) != 0) {
+  g_resized = 0;
+  if (!take()) {
     std::fprintf(stderr, "%s: cannot set the terminal's mode: %s\n",
                  program_name(), std::strerror(errno));
     return false;
   }
-  g_open = 1;
-  std::fflush(stdout);
-  static constexpr char kRegion[] = "\x1b[1;25r";
-  write_all(kRegion, sizeof kRegion - 1);
   return true;
 }
 
 bool is_open() { return g_open != 0; }
 
+void restore() { restore_now(true); }
+
+void suspend() { restore_now(false); }
+
+bool resume() { return g_open || take(); }
+
 void write_out(const std::string& bytes) {
   if (g_open) write_all(bytes.data(), bytes.size());
 }
 
-std::string read_in(int timeout_ms, bool& ended) {
-  ended = false;
+void set_exit_row(int row) { g_exit_row = row; }
+
+void set_rows(int rows) { g_rows = rows > 0 ? rows : kRows; }
+
+bool take_interrupt() {
+  bool was = g_interrupt != 0;
+  g_interrupt = 0;
+  return was;
+}
+
+bool take_resize() {
+  bool was = g_resized != 0;
+  g_resized = 0;
+  return was;
+}
+
+Input read_in(int timeout_ms, std::string& bytes) {
+  // The signals that end the wait are held while their marks are looked
+  // at, and let through only inside ppoll: one that comes in between still
+  // ends the wait.
+  sigset_t held, others;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGWINCH);
+  struct timespec limit {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {
-    struct pollfd p {kIn, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      ended = true;
-      return {};
+    sigprocmask(SIG_BLOCK, &held, &others);
+    int ready = 0, poll_error = 0;
+    if (!g_interrupt && !g_resized) {
+      struct pollfd p {kIn, POLLIN, 0};
+      ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &others);
+      poll_error = errno;
     }
-    if (ready == 0) return {};  // time-out
+    sigprocmask(SIG_SETMASK, &others, nullptr);
+    if (g_interrupt) return Input::kInterrupted;
+    if (g_resized) return Input::kResized;
+    if (ready < 0) {
+      if (poll_error == EINTR) continue;
+      return Input::kEnded;
+    }
+    if (ready == 0) return Input::kTimeOut;
     // One byte at a time: keys typed ahead of what this program reads stay
     // in the terminal for the next reader, such as a program started from
     // here, as DOS's keyboard buffer does.
     char buffer[1];
     ssize_t n = ::read(kIn, buffer, sizeof buffer);
-    if (n > 0) return std::string(buffer, std::size_t(n));
+    if (n > 0) {
+      bytes.append(buffer, std::size_t(n));
+      return Input::kData;
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    ended = true;
-    return {};
+    return Input::kEnded;
   }
 }
 

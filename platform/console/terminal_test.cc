@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,11 +19,13 @@ namespace {
 struct MiniTerminal {
   struct Shown { char32_t ch; uint8_t attr; };
   Shown grid[con::kRows][con::kColumns];
+  int rows = con::kRows;
   int row = 1, column = 1, top = 1, bottom = con::kRows;
   uint8_t attr = 7;
 
-  MiniTerminal() {
-    for (auto& r : grid) for (auto& c : r) c = {U' ', 0x07};
+  MiniTerminal() { scribble(U' '); }
+  void scribble(char32_t ch) {
+    for (auto& r : grid) for (auto& c : r) c = {ch, 0x07};
   }
 
   void feed(const std::string& s) {
@@ -47,7 +50,7 @@ struct MiniTerminal {
       char32_t c = length == 1 ? b : b & (0x7F >> length);
       for (int k = 1; k < length; ++k) c = (c << 6) | (uint8_t(s[i + k]) & 0x3F);
       i += std::size_t(length);
-      ASSERT_TRUE(row >= 1 && row <= con::kRows && column >= 1 && column <= con::kColumns)
+      ASSERT_TRUE(row >= 1 && row <= rows && column >= 1 && column <= con::kColumns)
           << "text outside the screen at " << row << "," << column;
       grid[row - 1][column - 1] = {c, attr};
       ++column;
@@ -58,7 +61,7 @@ struct MiniTerminal {
     static constexpr uint8_t kDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     if (private_mode) return;  // cursor shown or hidden
     switch (final) {
-      case 'H': row = p[0]; column = p.size() > 1 ? p[1] : 1; break;
+      case 'H': row = std::min(p[0], rows); column = p.size() > 1 ? p[1] : 1; break;
       case 'm':
         for (int n : p) {
           if (n == 0) attr = 7;
@@ -72,7 +75,12 @@ struct MiniTerminal {
         ASSERT_EQ(p[0], 2);
         for (auto& r : grid) for (auto& c : r) c = {U' ', attr};
         break;
-      case 'r': top = p[0]; bottom = p[1]; row = column = 1; break;
+      case 'r':
+        ASSERT_LE(p[1], rows);
+        top = p[0];
+        bottom = p[1];
+        row = column = 1;
+        break;
       case 'S':
         for (int n = 0; n < p[0]; ++n) {
           for (int r = top; r < bottom; ++r)
@@ -86,7 +94,7 @@ struct MiniTerminal {
 };
 
 void expect_shows(const MiniTerminal& t, const con::ScreenModel& m) {
-  for (int r = 0; r < con::kRows; ++r)
+  for (int r = 0; r < t.rows; ++r)
     for (int c = 0; c < con::kColumns; ++c) {
       ASSERT_EQ(t.grid[r][c].ch, con::cp437_to_unicode(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
       // A blank shows only the (black) background, whatever its colour.
@@ -94,24 +102,34 @@ void expect_shows(const MiniTerminal& t, const con::ScreenModel& m) {
         ASSERT_EQ(t.grid[r][c].attr, m.cells[r][c].attr) << r + 1 << "," << c + 1;
       }
     }
-  ASSERT_EQ(t.row, m.row);
+  ASSERT_EQ(t.row, std::min(m.row, t.rows));
   ASSERT_EQ(t.column, m.column);
 }
 
+// On terminals of 25 and of 24 rows (the model's row 25 unseen), and
+// across resizes between them, which draw the whole model again.
 TEST(TerminalView, TheTerminalShowsTheModelAfterAnyOperations) {
   std::mt19937 random(80);
   for (int round = 0; round < 200; ++round) {
     con::ScreenModel model;
     con::TerminalView view;
-    view.assume(model);
-    model.cleared = false;
     MiniTerminal terminal;
+    terminal.rows = terminal.bottom = con::kRows - round % 2;
+    view.assume(model, terminal.rows);
+    model.cleared = false;
     for (int step = 0; step < 60; ++step) {
-      switch (random() % 7) {
+      switch (random() % 8) {
         case 0: model.set_position(int(random() % 30) - 2, int(random() % 90) - 4); break;
         case 1: model.colour = int(random() % 32); break;
         case 2: model.wrap = random() % 2; break;
         case 3: if (random() % 4 == 0) model.clear(); break;
+        case 4:
+          if (random() % 4 == 0) {  // a resize: the terminal shows anything
+            terminal.rows = con::kRows - int(random() % 2);
+            terminal.scribble(U'?');
+            view.repaint(terminal.rows);
+          }
+          break;
         default: {
           std::string text;
           int length = int(random() % 120);
@@ -134,6 +152,25 @@ TEST(TerminalView, TheTerminalShowsTheModelAfterAnyOperations) {
       }
     }
   }
+}
+
+// The message for a terminal that is too small is broken between words.
+TEST(TerminalSize, TheMessageFitsTheTerminal) {
+  for (int columns : {79, 60, 40, 30}) {
+    std::string text = con::terminal::size_message(20, columns, "install: the ");
+    ASSERT_EQ(text.back(), '\n');
+    std::string joined;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, std::size_t(columns)) << text;
+      joined += (joined.empty() ? "" : " ") + text.substr(start, end - start);
+    }
+    EXPECT_EQ(joined, "install: the terminal has " + std::to_string(columns) +
+                          " columns and 20 rows; it needs at least 80 columns and 24 rows.");
+  }
+  EXPECT_TRUE(con::terminal::big_enough(24, 80));
+  EXPECT_FALSE(con::terminal::big_enough(23, 80));
+  EXPECT_FALSE(con::terminal::big_enough(25, 79));
 }
 
 }  // namespace

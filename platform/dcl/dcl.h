@@ -73,4 +73,21 @@ struct ImplodeOptions {
 std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
                                   ImplodeOptions options = {});
 
+/// Read callback of the streaming packer: put up to `size` bytes into
+/// `buffer`, return how many (0 = the end of the input; it is not called
+/// again after that).
+using ReadInput = std::size_t (*)(std::uint8_t* buffer, std::size_t size, void* context);
+/// Write callback of the streaming packer: take `size` bytes of the packed
+/// stream; false stops the packing.
+using WritePacked = bool (*)(const std::uint8_t* data, std::size_t size, void* context);
+
+/// Packs the input pulled through `read` until it gives 0, pushing the
+/// packed stream through `write` as it goes: the same bytes the in-memory
+/// implode writes for the whole input, however the reads cut it. Memory
+/// stays under 2 MB whatever the size of the input; the output comes in a
+/// piece per 64 KB of input (and one at the end). False when `write`
+/// refused a piece (nothing more is written); a failed read is the
+/// caller's to report (return 0 from `read` and remember it).
+bool implode(ReadInput read, WritePacked write, void* context, ImplodeOptions options = {});
+
 }  // namespace dcl

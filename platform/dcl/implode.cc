@@ -8,9 +8,16 @@
 // cheapest sequence of literals and copies through the block by dynamic
 // programming, and writes it.  Very long matches (runs, repeated blocks) are
 // taken at once, which keeps such input fast at the cost of a few bits.
+//
+// A block's parse looks at most one window (4096 bytes) back and one
+// longest copy (516 bytes) past its end, and copies never cross a block's
+// end, so the encoder packs from a stream holding only that much input: it
+// writes the same bytes whether it is given the whole input at once or
+// pulls it in pieces of any size.
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -26,7 +33,8 @@ namespace {
 // been used on, for a loss of a few bits at most.
 constexpr unsigned kMaxLength = 516;
 constexpr unsigned kMaxShortDistance = 256;  // length-2 copies: 2 low bits
-constexpr unsigned kWindow = 4096;            // ring of the match trees
+constexpr unsigned kWindow = 4096;            // ring of the match trees, and
+                                              // the input kept behind a block
 
 constexpr unsigned kBlock = 1u << 16;         // positions per parse
 constexpr unsigned kNiceLength = 256;        // take a match this long at once
@@ -85,15 +93,62 @@ struct Match {
   std::uint16_t distance;
 };
 
+// The callbacks of a streaming encoder.
+struct Stream {
+  ReadInput read = nullptr;
+  WritePacked write = nullptr;
+  void* context = nullptr;
+};
+
 class Encoder {
   // Positions in the input, -1 for none; 64 bits so that no input is too big.
   using Position = std::int64_t;
 
  public:
+  // Packs `data`, the whole input, into `out`.
   Encoder(std::span<const std::uint8_t> data, ImplodeOptions options,
           std::vector<std::uint8_t>& out)
-      : data_(data),
-        ascii_(options.literals == LiteralCoding::kAscii),
+      : Encoder(options, out) {
+    origin_ = reinterpret_cast<std::uintptr_t>(data.data());
+    end_ = data.size();
+    input_done_ = true;
+  }
+  // Packs what `stream` reads into a buffer of one block and what it looks
+  // at around it; `out` holds the output of a block until it is written.
+  Encoder(Stream stream, ImplodeOptions options, std::vector<std::uint8_t>& out)
+      : Encoder(options, out) {
+    stream_ = stream;
+    buffer_.resize(kBufferSize);
+    origin_ = reinterpret_cast<std::uintptr_t>(buffer_.data());
+  }
+
+  // Writes the whole stream; false if a write was refused.
+  bool run() {
+    writer_.out.push_back(ascii_ ? 1 : 0);
+    writer_.out.push_back(static_cast<std::uint8_t>(dict_bits_));
+    for (std::size_t start = 0;; start += kBlock) {
+      if (!input_done_) fill(start);
+      if (start >= end_) break;
+      parse_block(start, std::min<std::size_t>(end_, start + kBlock));
+      if (!flush()) return false;
+    }
+    // End code: flag, class 15, extra bits all ones (264 + 255 = 519).
+    writer_.put(1u | unsigned{codes::kLengthCode[15]} << 1 | 0xffu << 8, 16);
+    writer_.finish();
+    // The library refuses a stream of 4 bytes or fewer (its first read must
+    // give more), and the end code alone is 4; one zero byte after it is
+    // ignored by every decoder.
+    if (flushed_ + writer_.out.size() <= 4) writer_.out.push_back(0);
+    return flush();
+  }
+
+ private:
+  // The input held for a block: the window behind it, the block, and the
+  // longest copy past it.
+  static constexpr std::size_t kBufferSize = kWindow + kBlock + kMaxLength;
+
+  Encoder(ImplodeOptions options, std::vector<std::uint8_t>& out)
+      : ascii_(options.literals == LiteralCoding::kAscii),
         dict_bits_(static_cast<unsigned>(options.dictionary)),
         max_distance_((64u << dict_bits_) - 1),
         writer_{out},
@@ -109,29 +164,53 @@ class Encoder {
       literal_cost_[c] = static_cast<std::uint8_t>(ascii_ ? 1 + codes::kLiteralBits[c] : 9);
   }
 
-  void run() {
-    std::size_t n = data_.size();
-    for (std::size_t start = 0; start < n; start += kBlock)
-      parse_block(start, std::min<std::size_t>(n, start + kBlock));
-    // End code: flag, class 15, extra bits all ones (264 + 255 = 519).
-    writer_.put(1u | unsigned{codes::kLengthCode[15]} << 1 | 0xffu << 8, 16);
-    writer_.finish();
+  // Makes the input from `start` - kWindow to `start` + kBlock + kMaxLength
+  // available, or up to its end: what the block at `start` looks at.  With
+  // less than that the input has ended, and end_ is its size, so every
+  // limit taken from end_ is the one the whole input gives.
+  void fill(std::size_t start) {
+    std::size_t keep_from = start > kWindow ? start - kWindow : 0;
+    if (keep_from > base_) {
+      std::memmove(buffer_.data(), at(keep_from), end_ - keep_from);
+      base_ = keep_from;
+      origin_ = reinterpret_cast<std::uintptr_t>(buffer_.data()) - base_;
+    }
+    while (end_ - base_ < kBufferSize) {
+      std::size_t got = stream_.read(buffer_.data() + (end_ - base_),
+                                     kBufferSize - (end_ - base_), stream_.context);
+      if (got == 0) {
+        input_done_ = true;
+        break;
+      }
+      end_ += got;
+    }
   }
 
- private:
-  std::uint32_t hash3(std::size_t pos) const {
-    std::uint32_t v = std::uint32_t{data_[pos]} << 16 | std::uint32_t{data_[pos + 1]} << 8 |
-                      data_[pos + 2];
+  // Hands the complete bytes written so far on to the stream's writer.
+  bool flush() {
+    if (stream_.write == nullptr || writer_.out.empty()) return true;
+    if (!stream_.write(writer_.out.data(), writer_.out.size(), stream_.context)) return false;
+    flushed_ += writer_.out.size();
+    writer_.out.clear();
+    return true;
+  }
+
+  // The input byte at `pos`, which must be held.
+  const std::uint8_t* at(std::size_t pos) const {
+    return reinterpret_cast<const std::uint8_t*>(origin_ + pos);
+  }
+
+  static std::uint32_t hash3(const std::uint8_t* p) {
+    std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
     return (v * 2654435761u) >> (32 - kHashBits);
   }
-  unsigned pair(std::size_t pos) const { return unsigned{data_[pos]} << 8 | data_[pos + 1]; }
+  static unsigned pair(const std::uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
-  // Bytes in which `a` and `b` agree, from `len` on, at most `limit`; 8 at
-  // a time while the input has 8 more.
+  // Bytes in which `a` and `b` agree, from `len` on, at most `limit` (which
+  // the input has after both); 8 at a time while 8 more are in the limit.
   unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
                         unsigned limit) const {
-    const std::uint8_t* end = data_.data() + data_.size();
-    while (len + 8 <= limit && b + len + 8 <= end) {
+    while (len + 8 <= limit) {
       std::uint64_t x, y;
       std::memcpy(&x, a + len, 8);
       std::memcpy(&y, b + len, 8);
@@ -161,16 +240,16 @@ class Encoder {
   unsigned find_and_insert(std::size_t pos) {
     unsigned count = 0;
     short_distance_ = 0;
-    std::size_t n = data_.size();
+    std::size_t n = end_;
+    const std::uint8_t* here = at(pos);
     if (pos + 1 < n) {
-      Position c2 = last_pair_[pair(pos)];
+      Position c2 = last_pair_[pair(here)];
       if (c2 >= 0 && pos - c2 <= kMaxShortDistance) short_distance_ = static_cast<unsigned>(pos - c2);
-      last_pair_[pair(pos)] = static_cast<Position>(pos);
+      last_pair_[pair(here)] = static_cast<Position>(pos);
     }
     if (pos + 2 >= n) return 0;
     unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxLength, n - pos));
-    const std::uint8_t* here = data_.data() + pos;
-    std::uint32_t h = hash3(pos);
+    std::uint32_t h = hash3(here);
     Position cur = head_[h];
     head_[h] = static_cast<Position>(pos);
     Position* smaller = &left(pos);  // where the next node below `pos` goes
@@ -182,7 +261,7 @@ class Encoder {
         *smaller = *larger = -1;
         break;
       }
-      const std::uint8_t* there = data_.data() + cur;
+      const std::uint8_t* there = at(static_cast<std::size_t>(cur));
       unsigned len = match_length(there, here, std::min(smaller_len, larger_len), limit);
       if (len > best) {
         best = len;
@@ -235,7 +314,7 @@ class Encoder {
         --count;
       }
 
-      relax(i + 1, here + literal_cost_[data_[pos]], Match{1, 0});
+      relax(i + 1, here + literal_cost_[*at(pos)], Match{1, 0});
       if (short_distance_)
         relax(i + 2, here + kLengthCost[2] + short_cost_[short_distance_],
               Match{2, static_cast<std::uint16_t>(short_distance_)});
@@ -260,7 +339,7 @@ class Encoder {
     std::size_t pos = start;
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (it->length == 1) {
-        put_literal(data_[pos]);
+        put_literal(*at(pos));
       } else {
         put_copy(it->length, it->distance);
       }
@@ -293,7 +372,19 @@ class Encoder {
     writer_.put((distance - 1) & ((1u << k) - 1), k);
   }
 
-  std::span<const std::uint8_t> data_;
+  // The input: positions from base_ up to end_ are held, the byte at
+  // position p at address origin_ + p; when input_done_, end_ is the size
+  // of the whole input.  origin_ is an integer because with base_ > 0 it is
+  // the address of no byte, and a pointer may not be formed there; at()
+  // costs one addition, as an index into the whole input would.
+  std::uintptr_t origin_ = 0;
+  std::size_t base_ = 0;
+  std::size_t end_ = 0;
+  bool input_done_ = false;
+  Stream stream_;
+  std::vector<std::uint8_t> buffer_;  // a stream's input, from base_ on
+  std::size_t flushed_ = 0;           // output bytes handed to stream_.write
+
   bool ascii_;
   unsigned dict_bits_;
   unsigned max_distance_;
@@ -320,14 +411,14 @@ std::vector<std::uint8_t> implode(std::span<const std::uint8_t> input,
                                   ImplodeOptions options) {
   std::vector<std::uint8_t> out;
   out.reserve(input.size() + input.size() / 8 + 16);
-  out.push_back(static_cast<std::uint8_t>(options.literals));
-  out.push_back(static_cast<std::uint8_t>(options.dictionary));
   Encoder(input, options, out).run();
-  // The library refuses a stream of 4 bytes or fewer (its first read must
-  // give more), and the end code alone is 4; one zero byte after it is
-  // ignored by every decoder.
-  if (out.size() <= 4) out.push_back(0);
   return out;
+}
+
+bool implode(ReadInput read, WritePacked write, void* context, ImplodeOptions options) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kBlock + kBlock / 4);
+  return Encoder(Stream{read, write, context}, options, out).run();
 }
 
 }  // namespace dcl

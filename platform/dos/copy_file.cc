@@ -1,12 +1,14 @@
 #include "platform/dos/copy_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "platform/dos/host.h"
 #include "platform/full_io.h"
+#include "platform/held_signals.h"
 
 namespace dos::detail {
 
@@ -31,9 +33,19 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
     return CopyResult::kCannotCreate;
   }
 
+  // While the target is half written, Ctrl-C and the signals that end the
+  // program wait: one that comes stops the copy, the half file goes, and
+  // then, as `held` ends on the way out, the signal acts as it would have.
+  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  HeldSignals held(kEnding);
+
   CopyResult result = CopyResult::kOk;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
+    if (held.came()) {
+      result = CopyResult::kWriteFailed;  // cut short: no copy
+      break;
+    }
     ssize_t got = h.read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

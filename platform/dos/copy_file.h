@@ -18,7 +18,9 @@ enum class CopyResult {
 /// Copies the host file `from` to `to` (overwritten, or appended to when
 /// `append`), keeping its time and permission bits (so a copied program
 /// still runs), but writable by its owner: the read-only attribute is not
-/// copied, as with DOS.
+/// copied, as with DOS. Ctrl-C or an ending signal that comes during the
+/// copy stops it: the target is removed (kWriteFailed), then the signal
+/// acts.
 CopyResult copy_file(const std::string& from, const std::string& to, bool append);
 
 }  // namespace dos::detail

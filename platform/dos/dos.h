@@ -106,6 +106,14 @@ bool is_valid_name(std::string_view name);
 /// is not there.
 std::string host_path(const char* dos_path);
 
+/// True when the folder `dos_path` names, or the deepest folder of it that
+/// is there, is the root folder of drive `drive` (1 = A:) or lies inside it
+/// on the host, whatever drive letter reaches it: the folder and each of
+/// its host parents are compared with that root by identity (device and
+/// inode), not by name. False when either drive does not exist or the path
+/// is not valid.
+bool inside_drive(const char* dos_path, unsigned drive);
+
 // ---- Files -----------------------------------------------------------------
 
 /// Files by handle. The flags and modes are the host's (O_RDONLY, O_WRONLY,
@@ -116,6 +124,15 @@ int open(const char* path, int flags, int mode = 0644);
 constexpr int O_BINARY = 0, O_TEXT = 0;
 /// Creates (or empties) a file with normal attributes.
 int creat(const char* path);
+/// Creates a file that is not there yet, never emptying one that is (DOS's
+/// create-new service, tried on a few names): `name` (a name in the current
+/// directory) when no entry has it, else the first free of its variants
+/// with a number at the end of the name part (TEST.EXT, TEST1.EXT, ...,
+/// TEST99.EXT; a long name part is cut to leave room). On success `name`
+/// holds the name made, in the case given, and the handle is returned; -1
+/// otherwise (errno EEXIST when every variant is taken, or why the create
+/// failed).
+int creat_new(std::string& name);
 int close(int handle);
 /// Stream files on a DOS path ("r", "rt", "rb", "w", ...); null on failure.
 FILE* fopen(const char* path, const char* mode);
@@ -125,7 +142,8 @@ FILE* fopen(const char* path, const char* mode);
 /// Runs one command line in the in-process interpreter: cls, X:, copy with
 /// wildcards, > and >> redirection. Anything else prints "Bad command or
 /// file name". Returns 0 when the command ran, -1 when the interpreter
-/// could not run it (a redirection file that cannot be opened or written).
+/// could not run it (a redirection file that cannot be opened or written;
+/// errno says why, ENOSPC for a full disk).
 /// A null command returns 1: an interpreter is there. The host shell is
 /// never involved.
 ///
@@ -144,12 +162,26 @@ int system(const char* command);
 /// What the last `system` call's copy did: the files its source matched
 /// and the files it copied (both 0 after any other command). A copy onto
 /// one file name from several sources counts 1 copied, as DOS does.
+/// `problem` is the first file that was not copied and why; the copy goes
+/// on after a source that cannot be read or a file copied onto itself, and
+/// stops at any other.
 struct CopyOutcome {
+  enum class Problem {
+    kNone,
+    kSourceUnreadable,  // the source could not be opened or read
+    kSameFile,          // the source and the target are one file
+    kCannotCreate,      // the target file could not be made or opened
+    kDiskFull,          // the target's disk is full
+    kWriteFailed,       // another write failure on the target
+  };
   unsigned matched = 0;
   unsigned copied = 0;
+  Problem problem = Problem::kNone;
+  std::string source;  // the source file of the problem, as a DOS path ("A:\SVHELP.HLP")
+  std::string target;  // the target file it went to, as a DOS name ("SVHELP.HLP")
+  int error = 0;       // errno of a target that could not be made
 };
 const CopyOutcome& last_copy();
-unsigned last_copy_count();  // last_copy().copied
 
 /// Where the interpreter's output goes when it is not redirected (standard
 /// output by default). The installer sends it through its console.

@@ -87,7 +87,7 @@ bool load() {
   if (best >= 0) {
     std::vector<std::string> visible;
     for (const auto& name : rest) {
-      if (!is_valid_name(name)) break;
+      if (!is_visible(name)) break;
       visible.push_back(name);
     }
     if (visible.size() < rest.size())
@@ -234,7 +234,7 @@ char* getcwd(char* buffer, int size) {
   std::string text = std::string(1, char('A' + t.current)) + ":";
   const auto& cwd = t.drives[t.current].cwd;
   if (cwd.empty()) text += '\\';
-  for (const auto& part : cwd) text += "\\" + upper(part);
+  for (const auto& part : cwd) text += "\\" + upper(dos_spelling(part));
   if (!buffer || size <= 0 || text.size() + 1 > size_t(size)) {
     errno = ERANGE;
     return nullptr;

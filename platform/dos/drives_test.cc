@@ -95,6 +95,45 @@ TEST_F(DosPaths, ResolveIgnoringCaseInsideTheDrive) {
   for (const Case& k : cases) EXPECT_EQ(dos::host_path(k.dos), k.host) << k.dos;
 }
 
+// DOS names are code page 437; their host entries hold the same
+// characters in UTF-8 ("\x82" is "é"), made so and found back so. Host
+// names that are not UTF-8, or hold a character CP437 lacks, are not there.
+TEST_F(DosPaths, HostNamesHoldCodePage437AsUtf8) {
+  ASSERT_EQ(dos::mkdir("C:\\caf\x82"), 0);
+  EXPECT_TRUE(fs::is_directory(c + "/caf\xC3\xA9"));
+  EXPECT_FALSE(fs::exists(c + "/caf\x82"));
+  ASSERT_EQ(dos::chdir("C:\\CAF\x82"), 0);  // upper-case ASCII, the same é
+  EXPECT_EQ(cwd(), "C:\\CAF\x82");
+  EXPECT_EQ(fs::current_path().string(), c + "/caf\xC3\xA9");
+
+  const int handle = dos::creat("\x9A" "ber.txt");  // Über
+  ASSERT_GE(handle, 0);
+  dos::close(handle);
+  EXPECT_TRUE(fs::exists(c + "/caf\xC3\xA9/\xC3\x9C" "ber.txt"));
+  ASSERT_EQ(dos::rename("\x9A" "BER.TXT", "\x9A" "\x84.TXT"), 0);  // Üä
+  EXPECT_TRUE(fs::exists(c + "/caf\xC3\xA9/\xC3\x9C\xC3\xA4.TXT"));
+
+  // Entries made on the host: one in UTF-8, one not UTF-8, one outside CP437.
+  write(c + "/\xC3\xA9t\xC3\xA9.txt", "summer");  // été
+  write(c + "/RAW\x82.TXT", "x");
+  write(c + "/\xE6\x97\xA5.TXT", "x");
+  std::vector<std::string> seen;
+  dos::find_t found;
+  for (unsigned rc = dos::_dos_findfirst("C:\\*.TXT", dos::_A_NORMAL, &found); rc == 0;
+       rc = dos::_dos_findnext(&found))
+    seen.push_back(found.name);
+  EXPECT_EQ(seen, std::vector<std::string>{"\x82T\x82.TXT"});
+  EXPECT_EQ(dos::host_path("C:\\\x82T\x82.TXT"), c + "/\xC3\xA9t\xC3\xA9.txt");
+  EXPECT_EQ(dos::host_path("C:\\RAW\x82.TXT"), c + "/RAW\xC3\xA9.TXT");  // a new name
+  EXPECT_LT(dos::open("C:\\RAW\x82.TXT", O_RDONLY), 0);
+
+  // The interpreter's copy names its targets the same way.
+  ASSERT_EQ(dos::system("copy C:\\\x82T\x82.TXT C:\\CAF\x82 > NUL.TXT"), 0);
+  EXPECT_EQ(read(c + "/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.txt"), "summer");
+  ASSERT_EQ(dos::system("copy C:\\\x82T\x82.TXT C:\\CAF\x82\\*.BAK > NUL.TXT"), 0);
+  EXPECT_EQ(read(c + "/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.BAK"), "summer");
+}
+
 // Symbolic links inside a drive folder may lead within the drive, never
 // out of it: what a link outside points at is neither found, listed,
 // created, written nor copied through it.

@@ -110,9 +110,9 @@ int rename(const char* old_path, const char* new_path) {
 int open(const char* path, int flags, int mode) {
   Resolved r;
   if (!lookup(path, &r)) return -1;
+  if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
   if (r.is_dir) return fail(EACCES);
   if (!r.exists && !(flags & O_CREAT)) return fail(ENOENT);
-  if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
   if (r.exists && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) && read_only(r.host))
     return fail(EACCES);
   // Handles do not pass to started programs: DOS programs here never hand
@@ -121,6 +121,23 @@ int open(const char* path, int flags, int mode) {
 }
 
 int creat(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0644); }
+
+int creat_new(std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n < 100; ++n) {
+    const std::string number = n ? std::to_string(n) : std::string();
+    const std::string candidate = base.substr(0, 8 - number.size()) + number + ext;
+    const int handle = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (handle >= 0) {
+      name = candidate;
+      return handle;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 int close(int handle) { return host().close(handle); }
 

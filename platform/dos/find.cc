@@ -57,7 +57,7 @@ find_t describe(const std::string& name, const struct stat& info) {
   f.wr_date = dos_date(local);
   f.wr_time = local.tm_year + 1900 < 1980 ? 0 : dos_time(local);
   f.size = dir ? 0 : (info.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(info.st_size));
-  std::string shown = upper(name);
+  std::string shown = upper(name == "." || name == ".." ? name : dos_spelling(name));
   std::memcpy(f.name, shown.c_str(), std::min(shown.size(), sizeof f.name - 1));
   return f;
 }
@@ -111,7 +111,7 @@ unsigned find_entries(std::string_view path, unsigned attributes, std::vector<Ma
     }
   }
   for (const auto& name : names) {
-    if (!matches(pattern, name)) continue;
+    if (!matches(pattern, dos_spelling(name))) continue;
     struct stat info;
     std::string host_name = folder + "/" + name;
     if (!stays_on_drive(drive.root, host_name)) continue;

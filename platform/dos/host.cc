@@ -55,6 +55,12 @@ bool Host::list(const std::string& folder, std::vector<std::string>* names) {
   return true;
 }
 
+namespace {
+volatile sig_atomic_t waited_child = 0;
+}  // namespace
+
+pid_t spawned_child() { return pid_t(waited_child); }
+
 int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env, const std::string& cwd) {
   std::vector<char*> args, vars;
@@ -94,9 +100,11 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   posix_spawnattr_destroy(&attributes);
   int status = 0;
   bool waited = rc == 0;
+  if (waited) waited_child = child;
   while (waited && waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) waited = false;
   }
+  waited_child = 0;
   int wait_error = errno;
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);

@@ -48,6 +48,10 @@ class Host {
                     const std::vector<std::string>& env, const std::string& cwd);
 };
 
+/// The process the real Host::spawn waits for, 0 when none. Safe to read
+/// in a signal handler, which may pass a signal on to it.
+pid_t spawned_child();
+
 /// The host the layer uses now (the real one unless a test set another).
 Host& host();
 

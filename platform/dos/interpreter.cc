@@ -2,7 +2,9 @@
 // to `system`. A line is an optional redirection (> creates, >> appends,
 // the file taken as a DOS path from the current directory) around one
 // command from the table below, or a drive letter and colon. Output lines
-// end in CR LF, as DOS writes them. No host shell is ever run.
+// end in CR LF, as DOS writes them. No host shell is ever run. What a
+// command acts on besides the drives (its output sink, cls, the last
+// copy's outcome) is the Interpreter's own State, handed to each command.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/find_entries.h"
 #include "platform/dos/host.h"
+#include "platform/dos/interpreter.h"
 #include "platform/dos/names.h"
 #include "platform/full_io.h"
 
@@ -23,16 +26,7 @@ using namespace detail;
 
 namespace {
 
-struct Interpreter {
-  std::function<void(std::string_view)> output;  // null: standard output
-  std::function<void()> clear_screen;            // null: cls does nothing
-  CopyOutcome last_copy;
-};
-
-Interpreter& shell() {
-  static Interpreter interpreter;
-  return interpreter;
-}
+using State = Interpreter::State;
 
 void line(std::string& out, std::string_view text) {
   out += text;
@@ -139,7 +133,7 @@ struct Target {
   TargetKind kind = TargetKind::kFolder;
   std::string root;    // host root of the target's drive
   std::string folder;  // host folder the copies go into
-  std::string name;    // template or file name (kTemplate, kFile)
+  std::string name;    // template or file name, as a DOS name (kTemplate, kFile)
 };
 
 bool find_target(const std::string& text, Target* t) {
@@ -154,13 +148,13 @@ bool find_target(const std::string& text, Target* t) {
   }
   if (!text.empty() && (text.back() == '\\' || text.back() == '/')) return false;
   t->folder = host_folder(drive, r.dirs);
-  t->name = r.name;
-  t->kind = has_wildcards(r.name) ? TargetKind::kTemplate : TargetKind::kFile;
+  t->name = dos_spelling(r.name);
+  t->kind = has_wildcards(t->name) ? TargetKind::kTemplate : TargetKind::kFile;
   return true;
 }
 
-void run_copy(const std::vector<std::string>& args, std::string& out) {
-  CopyOutcome& outcome = shell().last_copy;
+void run_copy(State& state, const std::vector<std::string>& args, std::string& out) {
+  CopyOutcome& outcome = state.last_copy;
   std::vector<std::string> operands;
   for (size_t i = 1; i < args.size(); ++i)
     if (!is_switch(args[i])) operands.push_back(args[i]);
@@ -206,21 +200,34 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
 
   unsigned copied = 0;
   bool joined_any = false;
+  // The first file that is not copied, and why.
+  auto note = [&](CopyOutcome::Problem problem, const Match& file, const std::string& name) {
+    if (outcome.problem != CopyOutcome::Problem::kNone) return;
+    outcome.error = problem == CopyOutcome::Problem::kCannotCreate ? errno : 0;
+    outcome.problem = problem;
+    outcome.source = shown_prefix + file.record.name;
+    outcome.target = upper(name);
+  };
   for (const Match& file : files) {
-    if (listing) line(out, shown_prefix + upper(file.name));
-    std::string name = target.kind == TargetKind::kFolder   ? file.name
-                       : target.kind == TargetKind::kTemplate ? apply_template(target.name, file.name)
-                                                              : target.name;
+    if (listing) line(out, shown_prefix + file.record.name);
+    // The target's DOS name; its host entry holds it in UTF-8.
+    const std::string source_name = dos_spelling(file.name);
+    std::string name = target.kind == TargetKind::kFolder ? source_name
+                       : target.kind == TargetKind::kTemplate
+                           ? apply_template(target.name, source_name)
+                           : target.name;
     if (!is_valid_name(name)) {
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     // An entry that is there already is overwritten under its own spelling.
     std::string existing = find_entry(target.folder, name);
     std::string dest = target.folder + (target.folder == "/" ? "" : "/") +
-                       (existing.empty() ? name : existing);
+                       (existing.empty() ? host_spelling(name) : existing);
     if (!stays_on_drive(target.root, dest)) {  // a link that leads off the drive
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     // Several sources onto one file name join into that file, as DOS does.
@@ -228,10 +235,12 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     CopyResult result = copy_file(file.host, dest, append);
     if (result == CopyResult::kSameFile) {
       line(out, "File cannot be copied onto itself");
+      note(CopyOutcome::Problem::kSameFile, file, name);
       continue;
     }
     if (result == CopyResult::kNoSource) {
-      line(out, "Read error on " + shown_prefix + upper(file.name));
+      line(out, "Read error on " + shown_prefix + file.record.name);
+      note(CopyOutcome::Problem::kSourceUnreadable, file, name);
       if (append) {  // the joined file is gone with it
         copied = 0;
         joined_any = false;
@@ -240,10 +249,13 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
     }
     if (result == CopyResult::kCannotCreate) {
       line(out, "Unable to create destination");
+      note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
     if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) {
-      line(out, result == CopyResult::kDiskFull ? "Insufficient disk space" : "Write failure");
+      const bool full = result == CopyResult::kDiskFull;
+      line(out, full ? "Insufficient disk space" : "Write failure");
+      note(full ? CopyOutcome::Problem::kDiskFull : CopyOutcome::Problem::kWriteFailed, file, name);
       if (append) copied = 0;  // the joined file is gone with it
       break;
     }
@@ -260,13 +272,13 @@ void run_copy(const std::vector<std::string>& args, std::string& out) {
 
 // ---- the command table -----------------------------------------------------
 
-void run_cls(const std::vector<std::string>&, std::string&) {
-  if (shell().clear_screen) shell().clear_screen();
+void run_cls(State& state, const std::vector<std::string>&, std::string&) {
+  if (state.clear_screen) state.clear_screen();
 }
 
 struct Command {
   const char* name;
-  void (*run)(const std::vector<std::string>& args, std::string& out);
+  void (*run)(State& state, const std::vector<std::string>& args, std::string& out);
 };
 
 constexpr Command kCommands[] = {
@@ -274,7 +286,7 @@ constexpr Command kCommands[] = {
     {"COPY", run_copy},
 };
 
-void run_words(const std::vector<std::string>& words, std::string& out) {
+void run_words(State& state, const std::vector<std::string>& words, std::string& out) {
   if (words.empty()) return;
   const std::string verb = upper(words[0]);
   if (verb.size() == 2 && verb[1] == ':' && verb[0] >= 'A' && verb[0] <= 'Z' &&
@@ -284,38 +296,43 @@ void run_words(const std::vector<std::string>& words, std::string& out) {
   }
   for (const Command& command : kCommands) {
     if (verb == command.name) {
-      command.run(words, out);
+      command.run(state, words, out);
       return;
     }
   }
   line(out, "Bad command or file name");
 }
 
-void emit(std::string_view text) {
+void emit(const State& state, std::string_view text) {
   if (text.empty()) return;
-  if (shell().output) {
-    shell().output(text);
+  if (state.output) {
+    state.output(text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 }
 
+// False, with errno set (ENOSPC for a write of nothing), when not all of
+// `text` was written.
 bool write_all(int fd, std::string_view text) {
   auto call = [&](size_t done, size_t left) { return host().write(fd, text.data() + done, left); };
-  return full_io::transfer(call, text.size()) == text.size();
+  int error = 0;
+  if (full_io::transfer(call, text.size(), &error) == text.size()) return true;
+  errno = error ? error : ENOSPC;
+  return false;
 }
 
 }  // namespace
 
-int system(const char* command) {
+int Interpreter::run(const char* command) {
   if (!command) return 1;  // the C library's question: is there an interpreter?
   drives();
-  shell().last_copy = CopyOutcome{};
+  state_.last_copy = CopyOutcome{};
   std::string text = command;
   Redirection redirect;
   if (!take_redirection(text, &redirect)) {
-    emit("The syntax of the command is incorrect\r\n");
+    emit(state_, "The syntax of the command is incorrect\r\n");
     return -1;
   }
   // DOS opens the redirection file before it runs the command.
@@ -324,25 +341,37 @@ int system(const char* command) {
     log = dos::open(redirect.target.c_str(),
                     O_WRONLY | O_CREAT | (redirect.append ? O_APPEND : O_TRUNC), 0644);
     if (log < 0) {
-      emit("File creation error\r\n");
+      const int error = errno;
+      emit(state_, "File creation error\r\n");
+      errno = error;
       return -1;
     }
   }
   std::string out;
-  run_words(split_words(text), out);
+  run_words(state_, split_words(text), out);
   if (log < 0) {
-    emit(out);
+    emit(state_, out);
     return 0;
   }
   bool written = write_all(log, out);
+  const int error = errno;
   bool closed = host().close(log) == 0;
+  if (!written) errno = error;
   return written && closed ? 0 : -1;
 }
 
-const CopyOutcome& last_copy() { return shell().last_copy; }
-unsigned last_copy_count() { return shell().last_copy.copied; }
+Interpreter& program_interpreter() {
+  static Interpreter interpreter;
+  return interpreter;
+}
 
-void set_output(std::function<void(std::string_view)> sink) { shell().output = std::move(sink); }
-void set_clear_screen(std::function<void()> clear) { shell().clear_screen = std::move(clear); }
+int system(const char* command) { return program_interpreter().run(command); }
+const CopyOutcome& last_copy() { return program_interpreter().last_copy(); }
+void set_output(std::function<void(std::string_view)> sink) {
+  program_interpreter().set_output(std::move(sink));
+}
+void set_clear_screen(std::function<void()> clear) {
+  program_interpreter().set_clear_screen(std::move(clear));
+}
 
 }  // namespace dos

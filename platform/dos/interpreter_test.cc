@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/interpreter.h"
 #include "platform/dos/test_drives.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(DosCommand, CopyLinesOfTheInstallation) {
     fs::remove(dos::host_path("QEF.LOG"));
     EXPECT_EQ(dos::system(k.command), 0) << k.command;
     EXPECT_EQ(read(dos::host_path("QEF.LOG")), k.log) << k.command;
-    EXPECT_EQ(dos::last_copy_count(), k.copied) << k.command;
+    EXPECT_EQ(dos::last_copy().copied, k.copied) << k.command;
   }
   EXPECT_EQ(shown, "");  // all of it went to the log
   EXPECT_EQ(read(c + "/sv.sys"), "sys one");
@@ -101,7 +102,7 @@ TEST_F(DosCommand, CopyTargets) {
     for (const char* n : {"MOUSE.bak", "sv.bak"}) fs::remove(c + "/" + n);
     EXPECT_EQ(dos::system(k.command), 0) << k.command;
     for (const auto& f : k.files) EXPECT_TRUE(fs::exists(c + "/" + f)) << k.command << " " << f;
-    EXPECT_EQ(dos::last_copy_count(), k.files.size()) << k.command;
+    EXPECT_EQ(dos::last_copy().copied, k.files.size()) << k.command;
   }
   shown.clear();
   EXPECT_EQ(dos::system("copy a:\\*.sys c:\\nodir\\"), 0);
@@ -174,9 +175,32 @@ TEST_F(DosCommand, FailedCreateOrFullDiskStopsTheCopyAndLeavesNoPart) {
                    "        1 file(s) copied\r\n");
   EXPECT_EQ(read(c + "/MOUSE.SYS"), "sys two");
   EXPECT_FALSE(fs::exists(c + "/sv.sys"));
-  EXPECT_EQ(dos::last_copy_count(), 1u);
+  EXPECT_EQ(dos::last_copy().copied, 1u);
   EXPECT_EQ(dos::system("cls"), 0);
   EXPECT_EQ(dos::last_copy().matched, 0u);  // only a copy sets it
+}
+
+// Two interpreters side by side: each has its own output, cls and last
+// copy; the drives are shared.
+TEST_F(DosCommand, InterpretersKeepTheirOwnState) {
+  dos::Interpreter first, second;
+  std::string shown_first, shown_second;
+  int cleared = 0;
+  first.set_output([&](std::string_view text) { shown_first += text; });
+  second.set_output([&](std::string_view text) { shown_second += text; });
+  second.set_clear_screen([&] { ++cleared; });
+
+  EXPECT_EQ(first.run("copy a:\\*.sys"), 0);
+  EXPECT_EQ(second.run("cls"), 0);
+  first.run("cls");
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(first.last_copy().copied, 0u);  // cls came after
+  EXPECT_EQ(second.run("copy a:\\svlogo.tif"), 0);
+  EXPECT_EQ(second.last_copy().copied, 1u);
+  EXPECT_EQ(shown_first, "A:\\MOUSE.SYS\r\nA:\\SV.SYS\r\n        2 file(s) copied\r\n");
+  EXPECT_EQ(shown_second, "        1 file(s) copied\r\n");
+  EXPECT_EQ(shown, "");  // the program's interpreter saw none of it
+  EXPECT_TRUE(fs::exists(c + "/sv.sys") && fs::exists(c + "/svlogo.tif"));
 }
 
 }  // namespace

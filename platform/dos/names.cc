@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host.h"
@@ -127,21 +128,30 @@ bool stays_on_drive(const std::string& root, const std::string& path) {
   return below(root, target, nullptr);
 }
 
+std::string dos_spelling(std::string_view host_name) {
+  return cp437::from_utf8(host_name).value_or(std::string());
+}
+
+std::string host_spelling(std::string_view dos_name) { return cp437::to_utf8(dos_name); }
+
+bool is_visible(std::string_view host_name) { return is_valid_name(dos_spelling(host_name)); }
+
 bool visible_entries(const std::string& folder, std::vector<std::string>* names) {
   std::vector<std::string> all;
   if (!host().list(folder, &all)) return false;
   names->clear();
   for (auto& name : all)
-    if (is_valid_name(name)) names->push_back(std::move(name));
+    if (is_visible(name)) names->push_back(std::move(name));
   // Sorted by the name DOS shows, so that one of two host spellings of the
   // same DOS name is taken every time, and listings come in a stable order.
-  std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
-    std::string ua = upper(a), ub = upper(b);
+  auto shown = [](const std::string& name) { return upper(dos_spelling(name)); };
+  std::sort(names->begin(), names->end(), [&](const std::string& a, const std::string& b) {
+    std::string ua = shown(a), ub = shown(b);
     return ua != ub ? ua < ub : a < b;
   });
   names->erase(std::unique(names->begin(), names->end(),
-                           [](const std::string& a, const std::string& b) {
-                             return upper(a) == upper(b);
+                           [&](const std::string& a, const std::string& b) {
+                             return shown(a) == shown(b);
                            }),
                names->end());
   return true;
@@ -150,10 +160,11 @@ bool visible_entries(const std::string& folder, std::vector<std::string>* names)
 std::string find_entry(const std::string& folder, std::string_view name) {
   std::vector<std::string> all;
   if (!host().list(folder, &all)) return {};
-  std::string wanted = upper(name), found;
+  const std::string wanted = upper(name), exact = host_spelling(name);
+  std::string found;
   for (const auto& entry : all) {
-    if (!is_valid_name(entry) || upper(entry) != wanted) continue;
-    if (entry == name) return entry;  // the exact spelling wins
+    if (!is_visible(entry) || upper(dos_spelling(entry)) != wanted) continue;
+    if (entry == exact) return entry;  // the exact spelling wins
     if (found.empty() || entry < found) found = entry;
   }
   return found;
@@ -204,7 +215,7 @@ Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards) {
     if (!spelled.empty() && !stays_on_drive(drive.root, host_folder(drive, joined(dirs, spelled))))
       return Lookup::kBadPath;
     out->exists = !spelled.empty();
-    out->name = out->exists ? spelled : last;
+    out->name = out->exists ? spelled : host_spelling(last);
     if (out->exists) {
       out->is_dir = host().stat(host_folder(drive, joined(dirs, out->name)), &info) == 0 &&
                     S_ISDIR(info.st_mode);
@@ -232,6 +243,38 @@ std::string host_path(const char* dos_path) {
   detail::Resolved r;
   if (!dos_path || detail::resolve(dos_path, &r) != detail::Lookup::kOk) return {};
   return r.host;
+}
+
+bool inside_drive(const char* dos_path, unsigned drive) {
+  detail::DriveTable& table = detail::drives();
+  struct stat root;
+  if (drive < 1 || drive > 26 || !table.drives[drive - 1].exists ||
+      host().stat(table.drives[drive - 1].root, &root) != 0)
+    return false;
+  // The deepest folder of the path that is there.
+  detail::DosPath path;
+  if (!dos_path || !detail::parse_path(dos_path, &path)) return false;
+  std::string folder;
+  for (size_t keep = path.parts.size() + 1; keep-- > 0 && folder.empty();) {
+    std::string prefix = path.drive >= 0 ? std::string(1, char('A' + path.drive)) + ":" : "";
+    if (path.absolute) prefix += '\\';
+    for (size_t i = 0; i < keep; ++i) prefix += (i ? "\\" : "") + path.parts[i];
+    detail::Resolved r;
+    if (detail::resolve(prefix.empty() ? "." : prefix, &r) == detail::Lookup::kOk && r.exists &&
+        r.is_dir)
+      folder = r.host;
+  }
+  // It and each of its parents, as the host has them (links resolved).
+  char resolved[PATH_MAX];
+  if (folder.empty() || !::realpath(folder.c_str(), resolved)) return false;
+  for (std::string at = resolved;;) {
+    struct stat info;
+    if (host().stat(at, &info) == 0 && info.st_dev == root.st_dev && info.st_ino == root.st_ino)
+      return true;
+    if (at == "/") return false;
+    const size_t slash = at.rfind('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
 }
 
 char* strupr(char* text) {

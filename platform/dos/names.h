@@ -26,8 +26,8 @@ bool parse_path(std::string_view text, DosPath* path);
 struct Resolved {
   int drive = 0;
   std::vector<std::string> dirs;  // host spellings of the folders down to the entry's parent
-  std::string name;               // host spelling, or as typed when it does not exist;
-                                  // empty when the path is the root
+  std::string name;               // host spelling (of the name as typed when it does not
+                                  // exist); empty when the path is the root
   bool exists = false;
   bool is_dir = false;
   std::string host;               // the host path of the entry
@@ -45,8 +45,19 @@ enum class Lookup {
 /// name the folder itself. `allow_wildcards` lets the last name hold * and ?.
 Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards = false);
 
-/// The host spelling of `name` in `folder` among the visible entries, or
-/// empty.
+/// Host entry names hold DOS names in UTF-8: each code page 437 character
+/// of the DOS name as its Unicode character ("\x82" is "é" on the host).
+/// The DOS name of a host entry name; empty when the name is not UTF-8 or
+/// holds a character that code page 437 lacks.
+std::string dos_spelling(std::string_view host_name);
+/// The host entry name of a DOS name.
+std::string host_spelling(std::string_view dos_name);
+/// True when the host entry name stands for a valid 8.3 DOS name: only
+/// those entries are visible.
+bool is_visible(std::string_view host_name);
+
+/// The host spelling of `name` (a DOS name) in `folder` among the visible
+/// entries, or empty.
 std::string find_entry(const std::string& folder, std::string_view name);
 
 /// True when the host entry `path` keeps to the drive whose root is `root`:
@@ -57,8 +68,8 @@ std::string find_entry(const std::string& folder, std::string_view name);
 /// host folder outside it.
 bool stays_on_drive(const std::string& root, const std::string& path);
 
-/// The visible names of `folder`, sorted, one per DOS name; false when it
-/// cannot be read.
+/// The visible entries of `folder` (host spellings), sorted by DOS name,
+/// one per DOS name; false when it cannot be read.
 bool visible_entries(const std::string& folder, std::vector<std::string>* names);
 
 /// The last name of a DOS path as written ("" when it ends in a separator

@@ -3,11 +3,18 @@
 // the given folder or the current directory, never along a search path)
 // and run as a host program with an empty command line, in the host folder
 // of the current directory, with the drive map in its environment.
+//
+// While it runs, a signal that would end this program (SIGTERM, SIGHUP: a
+// closing terminal, a time limit) is passed on to it; this program waits
+// for its end and then takes the signal itself, so that neither is left
+// running on the terminal without the other.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/drive_table.h"
@@ -36,6 +43,39 @@ bool find_program(const std::string& path, Resolved* found) {
   return false;
 }
 
+constexpr int kPassedOn[] = {SIGTERM, SIGHUP};
+
+volatile sig_atomic_t g_pending = 0;  // a signal passed on, to take after
+
+void pass_on(int sig) {
+  int saved_errno = errno;
+  pid_t child = spawned_child();
+  if (child > 0) kill(child, sig);
+  g_pending = sig;
+  errno = saved_errno;
+}
+
+// Runs `run` with the signals of kPassedOn passed on to the started
+// program, then takes the one that came.
+template <class Run>
+int passing_signals_on(Run run) {
+  struct sigaction action {}, old[std::size(kPassedOn)];
+  action.sa_handler = pass_on;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kPassedOn); ++i) {
+    sigaction(kPassedOn[i], nullptr, &old[i]);
+    if (old[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &action, nullptr);
+  }
+  const int status = run();
+  for (std::size_t i = 0; i < std::size(kPassedOn); ++i) sigaction(kPassedOn[i], &old[i], nullptr);
+  if (const int sig = g_pending) {
+    g_pending = 0;
+    raise(sig);
+  }
+  return status;
+}
+
 }  // namespace
 
 int spawnl(int mode, const char* path, const char* arg0, ...) {
@@ -56,7 +96,8 @@ int spawnl(int mode, const char* path, const char* arg0, ...) {
   std::string cwd = host_folder(drives().drives[drives().current],
                                 drives().drives[drives().current].cwd);
   std::fflush(nullptr);  // what this program wrote comes before the child's output
-  return host().spawn(program.host, argv, child_environment(), cwd);
+  const std::vector<std::string> env = child_environment();
+  return passing_signals_on([&] { return host().spawn(program.host, argv, env, cwd); });
 }
 
 }  // namespace dos

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/dos/test_drives.h"
 
@@ -110,6 +112,33 @@ TEST_F(DosSpawn, TheChildGetsTheInterruptWhileTheParentWaits) {
   EXPECT_EQ(reported("sigint"), "default");
   sigaction(SIGINT, &before, &after);
   EXPECT_EQ(after.sa_handler, SIG_IGN);  // the parent's own choice is back
+}
+
+volatile sig_atomic_t g_taken = 0;
+
+// SIGTERM to the waiting program (as a closing terminal or a time limit
+// sends it) reaches the child, and the parent takes it once the child has
+// ended, not before.
+TEST_F(DosSpawn, AnEndingSignalIsPassedOnAndTakenAfterTheChild) {
+  install(c + "/svgen.exe");
+  setenv("SPAWN_PAUSE", "1", 1);
+  struct sigaction record {}, before {};
+  record.sa_handler = [](int sig) { g_taken = sig; };
+  sigemptyset(&record.sa_mask);
+  sigaction(SIGTERM, &record, &before);
+  g_taken = 0;
+  std::thread sender([this] {
+    while (!fs::exists(report)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(getpid(), SIGTERM);
+  });
+  const int status = dos::spawnl(dos::P_WAIT, "svgen", nullptr);
+  sender.join();
+  unsetenv("SPAWN_PAUSE");
+  EXPECT_EQ(status, 128 + SIGTERM);  // the child ended by it
+  EXPECT_EQ(g_taken, SIGTERM);       // and the parent's own handler ran after
+  struct sigaction after {};
+  sigaction(SIGTERM, &before, &after);
+  EXPECT_EQ(after.sa_handler, record.sa_handler);  // the parent's handler is back
 }
 
 TEST_F(DosSpawn, FilesThatCannotStart) {

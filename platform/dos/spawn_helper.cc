@@ -1,6 +1,6 @@
 // A stand-in for a started program: writes where it runs, what it was
 // given and the drive map it sees to $SPAWN_REPORT, then exits with
-// $SPAWN_EXIT.
+// $SPAWN_EXIT, or with $SPAWN_PAUSE set waits until a signal ends it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
       if (std::strncmp(*var, "DOSDRIVE_", 9) == 0) std::fprintf(out, "%s\n", *var);
     std::fclose(out);
   }
+  if (std::getenv("SPAWN_PAUSE")) pause();
   const char* code = std::getenv("SPAWN_EXIT");
   return code ? std::atoi(code) : 0;
 }

@@ -1,43 +1,27 @@
-// Test drives: temporary host folders as A: and C:, the map set through the
-// environment and read again for each test.
+// Test drives for GoogleTest: the fixture Drives makes fresh temporary
+// drives A: and C: for each test and starts the layer on C:.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/temp_drives.h"
 #include "platform/dos/testing.h"
 
 namespace dos_test {
 
-namespace fs = std::filesystem;
-
-inline void clear_map() {
-  for (char l = 'A'; l <= 'Z'; ++l) {
-    std::string var = std::string("DOSDRIVE_") + l;
-    unsetenv(var.c_str());
-    unsetenv((var + "_FREE").c_str());
-  }
-}
-
+/// Per test: fresh drives, the layer started on C:, and the host, output
+/// and cls of the layer put back afterwards.
 class Drives : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sv-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base = fs::canonical(pattern).string();
-    a = base + "/a";
-    c = base + "/c";
-    fs::create_directories(a);
-    fs::create_directories(c);
-    clear_map();
-    setenv("DOSDRIVE_A", a.c_str(), 1);
-    setenv("DOSDRIVE_C", c.c_str(), 1);
+    drives_ = std::make_unique<TempDrives>();
+    base = drives_->base;
+    a = drives_->a;
+    c = drives_->c;
     start_in(c);
   }
 
@@ -45,30 +29,18 @@ class Drives : public ::testing::Test {
     dos::set_host(nullptr);
     dos::set_output(nullptr);
     dos::set_clear_screen(nullptr);
-    fs::current_path("/");
-    fs::remove_all(base);
+    drives_.reset();
     clear_map();
     dos::testing::reset();
   }
 
   // Starts the layer afresh with `folder` as the working folder.
-  void start_in(const std::string& folder) {
-    fs::current_path(folder);
-    dos::testing::reset();
-    ASSERT_TRUE(dos::init());
-  }
+  void start_in(const std::string& folder) { ASSERT_TRUE(TempDrives::start_in(folder)); }
 
   static void write(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    TempDrives::write(path, bytes);
   }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string read(const std::string& path) { return TempDrives::read(path); }
 
   static std::string cwd() {
     char buffer[dos::_MAX_PATH];
@@ -76,6 +48,9 @@ class Drives : public ::testing::Test {
   }
 
   std::string base, a, c;
+
+ private:
+  std::unique_ptr<TempDrives> drives_;
 };
 
 }  // namespace dos_test

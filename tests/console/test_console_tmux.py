@@ -12,27 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
-from tmux_screen import TmuxScreen, have_tmux  # noqa: E402
+from tmux_screen import TmuxScreen, child_pids, have_tmux  # noqa: E402
 
 PROBE = None
-
-
-def child_pids(pid):
-    """The processes whose parent is `pid`, from /proc."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
 
 
 @unittest.skipUnless(have_tmux(), "tmux is not installed")
@@ -65,17 +47,18 @@ class ConsoleOnTmux(unittest.TestCase):
         self.assertEqual(s.row(11).strip(), "")
 
         # Keys: plain, the keys without a character code as 0 and the scan
-        # code, DEL as Backspace (8), Escape alone, UTF-8 as its CP437 byte.
+        # code, DEL as Backspace (8), Escape alone, UTF-8 as its CP437 byte,
+        # Alt-1 and Alt-x as DOS's Alt keys.
         s.send("a")
         for name in ("F1", "Up", "BSpace", "Escape", "Home", "DC", "F12",
-                     "Left", "C-Right"):
+                     "Left", "C-Right", "M-1", "M-x"):
             s.key(name)
         s.send("é")
         s.key("Enter")
         self.assertTrue(s.wait_for("name:"), s.text())
         self.assertEqual(
             s.row(12).rstrip(),
-            "keys: 97 0 59 0 72 8 27 0 71 0 83 0 134 0 75 0 116 130")
+            "keys: 97 0 59 0 72 8 27 0 71 0 83 0 134 0 75 0 116 0 120 0 45 130")
 
         # The line editor: Backspace takes back, a full buffer (8) refuses.
         s.send("abcx")
@@ -117,10 +100,11 @@ class ConsoleOnTmux(unittest.TestCase):
 
     def test_terminal_restored_on_every_way_out(self):
         # A shell around the probe reports its status and the terminal's
-        # mode afterwards: cooked again (icanon, echo, isig).
+        # mode afterwards: cooked again (icanon, echo, isig). Ctrl-C goes to
+        # the shell as well, which stays for that.
         for how, status in (("Ctrl-C", 130), ("SIGTERM", 128 + 15)):
             with self.subTest(how=how):
-                s = self.screen(["sh", "-c", '"$0"; echo "status=$?"; stty -a',
+                s = self.screen(["sh", "-c", 'trap : INT; "$0"; echo "status=$?"; stty -a',
                                  PROBE])
                 self.assertTrue(s.wait_for("keys:"), s.text())
                 if how == "Ctrl-C":
@@ -138,14 +122,30 @@ class ConsoleOnTmux(unittest.TestCase):
                 # What the program drew stays: no alternate screen.
                 self.assertIn("PROBE TITLE", s.text())
 
+    def test_the_end_below_the_last_row_scrolls(self):
+        # On 24 rows the row below row 24 is made by scrolling: the shell's
+        # line comes right below the last text, the top row goes. (The
+        # shell's own line feed scrolls once more.)
+        s = self.screen(["sh", "-c", '"$0" bottom; echo "status=$?"', PROBE], height=24)
+        self.assertTrue(s.wait_for("status=0"), s.text())
+        lines = [line.rstrip() for line in s.lines()]
+        self.assertEqual(lines[-3:], ["last", "status=0", ""])
+        self.assertNotIn("top", lines)
+
     def test_small_terminal_refused(self):
-        for width, height in ((70, 25), (80, 20)):
+        # Below 80x24 the program ends with a message broken between words
+        # to fit the terminal.
+        for width, height in ((70, 25), (80, 23), (40, 30)):
             with self.subTest(size=(width, height)):
                 s = self.screen(["sh", "-c", '"$0"; echo "status=$?"', PROBE],
                                 width=width, height=height)
                 self.assertTrue(s.wait_for("status=2"), s.text())
-                self.assertIn("needs at least 80 columns and 25 rows",
-                              s.text().replace("\n", ""))
+                lines = [line.rstrip() for line in s.lines() if line.strip()]
+                self.assertEqual(lines[-1], "status=2")
+                self.assertEqual(
+                    " ".join(lines[:-1]),
+                    "console_probe: the terminal has %d columns and %d rows; it "
+                    "needs at least 80 columns and 24 rows." % (width, height))
 
 
 if __name__ == "__main__":

@@ -2,17 +2,22 @@
 """End-to-end tests of qeflzw against libtiff and Pillow.
 
 qeflzw_e2e.py generated   images made here, in every class the converter handles
+qeflzw_e2e.py flavours    multi-page, tiled, BigTIFF and FillOrder 2 files made
+                          with tiffcp, pointer tags and broken entries, in every mode
 qeflzw_e2e.py refusals    inputs it must refuse, with their exit codes
 qeflzw_e2e.py corpus      every file of ../shared/corpus/tiff, both directions
 
 Each check of a converted file: the exit status is 1; libtiff (tiffinfo -D)
 reports nothing on the output that it does not report on the input;
-../shared/tools/tiff-same finds the same samples and every tag kept; Pillow
-decodes the same pixels where it reads the input. The input is never changed.
+../shared/tools/tiff-same --all finds the same samples and every tag kept in
+every page; Pillow decodes the same pixels where it reads the input; no
+value or directory stands at an odd offset where the layout does not pin it.
+The input is never changed.
 """
 import concurrent.futures
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -25,7 +30,7 @@ QEFLZW = os.path.join(BIN, 'qeflzw')
 TIFF_SAME = os.path.join(SHARED, 'tools', 'tiff-same')
 
 # Exit statuses the converter documents (README, converter section).
-DOCUMENTED = {1, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254}
+DOCUMENTED = {1, 241, 242, 243, 244, 247, 248, 249, 250, 251, 252, 253, 254}
 
 failures = []
 
@@ -68,17 +73,23 @@ def planar_separate(path):
     return 'separate image planes' in first_dir_value(path, 'Planar Configuration')
 
 
-def same_samples_any_layout(a, b, tmp):
-    """For separate planes tiffinfo -d lists strips by row across planes, so its
-    dump depends on the strip layout: compare both after libtiff has put each
-    plane in one strip."""
-    outs = []
-    for i, p in enumerate((a, b)):
-        rows = run('tiffinfo', p).stdout.split('Image Length: ')[1].split()[0]
-        n = os.path.join(tmp, 'norm%d.tif' % i)
-        run('tiffcp', '-c', 'none', '-r', rows, p + ',0', n)
-        outs.append(run('tiffinfo', '-d', n).stdout.split('Strip 0:')[-1])
-    return outs[0] == outs[1]
+def same_samples_any_layout(a, b, tmp, pages=None):
+    """The samples of pages (numbered from 1; all when None) compared one
+    page at a time, each first put by libtiff in one strip per plane. Two
+    cases need it: for separate planes tiffinfo -d lists strips by row across
+    planes, so its dump depends on the strip layout; and libtiff decodes a
+    damaged fax page differently depending on the page read before it."""
+    count = len(directories(a)[0])
+    for page in pages or range(1, count + 1):
+        dumps = []
+        for i, p in enumerate((a, b)):
+            n = os.path.join(tmp, 'norm%d.tif' % i)
+            run('tiffcp', '-c', 'none', '-r', '1000000', '%s,%d' % (p, page - 1), n)
+            dump = run('tiffinfo', '-d', n).stdout.split('\n')
+            dumps.append([l for l in dump if re.match(r'^ [0-9a-f][0-9a-f]|^ *Strip ', l)])
+        if dumps[0] != dumps[1] or not dumps[0]:
+            return False
+    return True
 
 
 def pillow_pixels(path):
@@ -97,17 +108,89 @@ def pillow_exif(path):
         return dict(im.getexif().get_ifd(0x8769))
 
 
+SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4, 16: 8, 17: 8, 18: 8}
+
+
+def directories(path):
+    """The main chain: [(offset, [(tag, type, count, value offset or None, size)])]."""
+    b = open(path, 'rb').read()
+    bo = '<' if b[:2] == b'II' else '>'
+    big = struct.unpack(bo + 'H', b[2:4])[0] == 43
+    cnt, ent, off, room = ('Q', 20, 'Q', 8) if big else ('H', 12, 'I', 4)
+    at = struct.unpack(bo + off, b[8:16] if big else b[4:8])[0]
+    out, seen = [], set()
+    while at and at not in seen and at + struct.calcsize(cnt) <= len(b):
+        seen.add(at)
+        n = struct.unpack(bo + cnt, b[at:at + struct.calcsize(cnt)])[0]
+        first = at + struct.calcsize(cnt)
+        entries = []
+        for i in range(n):
+            e = b[first + ent * i:first + ent * (i + 1)]
+            if len(e) < ent:
+                break
+            tag, typ = struct.unpack(bo + 'HH', e[:4])
+            count = struct.unpack(bo + off, e[4:4 + room])[0]
+            size = SIZES.get(typ, 1) * count
+            value = struct.unpack(bo + off, e[4 + room:])[0] if size > room else None
+            entries.append((tag, typ, count, value, size))
+        out.append((at, entries))
+        nxt = first + ent * n
+        at = struct.unpack(bo + off, b[nxt:nxt + room])[0] if nxt + room <= len(b) else 0
+    return out, len(b), big
+
+
+# Values the original layout places in the first directory of a TIFF file:
+# the strings, the rationals and the array tags it names.
+PINNED = {258, 273, 279, 280, 281, 291, 297, 301, 320}
+
+
+def odd_places(path):
+    """Directories and values at odd offsets that the layout does not pin."""
+    dirs, _, big = directories(path)
+    odd = []
+    for i, (at, entries) in enumerate(dirs):
+        if at & 1:
+            odd.append('directory %d' % (i + 1))
+        for tag, typ, _, value, _ in entries:
+            pinned = i == 0 and not big and (typ in (2, 5) or tag in PINNED)
+            if value is not None and value & 1 and not pinned:
+                odd.append('tag %d of directory %d' % (tag, i + 1))
+    return odd
+
+
+def allowed_changes(src):
+    """Tags the output may leave out or point elsewhere: entries whose values
+    lie past the end of the input (dropped), and JPEGInterchangeFormat and
+    GlobalParametersIFD (what they point at is copied and pointed at anew)."""
+    dirs, size, _ = directories(src)
+    tags = {400, 513}
+    for _, entries in dirs:
+        tags |= {tag for tag, _, _, value, n in entries if value is not None and value + n > size}
+    return tags
+
+
 def check_converted(src, dst, label, tmp):
     new = libtiff_problems(dst) - libtiff_problems(src)
     if new:
         fail('%s: libtiff reports on the output: %s' % (label, sorted(new)[:2]))
-    same = run(TIFF_SAME, src, dst)
+    same = run(TIFF_SAME, '--all', src, dst)
     problems = [l for l in same.stdout.split('\n') if l]
-    if problems == ['decoded samples differ'] and planar_separate(src):
-        if same_samples_any_layout(src, dst, tmp):
+    allowed = allowed_changes(src)
+    for i, l in enumerate(problems):
+        if l.startswith('tags not kept'):
+            lost = [int(t) for t in l.split('[')[1].rstrip(']').split(',')]
+            if not set(lost) - allowed:
+                problems[i] = ''
+    problems = [l for l in problems if l]
+    if len(problems) == 1 and problems[0].startswith('decoded samples differ'):
+        pages = [int(d) for d in problems[0].split('[')[1].rstrip(')]').split(',')]
+        if same_samples_any_layout(src, dst, tmp, pages):
             problems = []
     if problems:
         fail('%s: %s' % (label, '; '.join(problems)))
+    odd = odd_places(dst)
+    if odd and not odd_places(src):
+        fail('%s: at odd offsets: %s' % (label, odd[:3]))
     # Pillow decodes uncompressed data itself and LZW data through libtiff;
     # the two disagree on separate planes and on YCbCr, so those are left to
     # libtiff alone.
@@ -121,7 +204,7 @@ def check_converted(src, dst, label, tmp):
 # ---- A small TIFF writer for the generated images ---------------------------
 
 def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_per_strip=None,
-               sample_format=1, pixels=None, extra=(), exif=()):
+               sample_format=1, pixels=None, extra=(), exif=(), bits_each=None):
     """An uncompressed TIFF. extra: (tag, type, count, value bytes in file order);
     exif: the same, for an Exif directory placed after the values."""
     bo = '>' if big else '<'
@@ -149,7 +232,7 @@ def tiff_bytes(width, height, bits, spp, photometric, big=False, planar=1, rows_
 
     longs(256, width)
     longs(257, height)
-    shorts(258, *([bits] * spp))
+    shorts(258, *(bits_each or [bits] * spp))
     shorts(259, 1)
     shorts(262, photometric)
     shorts(277, spp)
@@ -283,14 +366,183 @@ def generated(tmp):
             fail('%s: the decompressed output still names a predictor: %s' % (name, line))
 
 
+def compressions(path):
+    """Each page's compression as tiffinfo names it (sub-directories, which
+    it prints inside a page after a "--- " line, left out)."""
+    found, inside = [], False
+    for line in run('tiffinfo', path).stdout.split('\n'):
+        if line.startswith('=== TIFF directory'):
+            found.append(None)
+            inside = True
+        elif line.startswith('--- '):
+            inside = False
+        m = re.search(r'Compression Scheme: (\S+)', line)
+        if m and inside and found[-1] is None:
+            found[-1] = m.group(1)
+    return found
+
+
+def sub_image_samples(path):
+    """The samples of every image SubIFDs chains lead to, as libtiff decodes them."""
+    offsets = re.findall(r'SubIFD Offsets:\s+(\d+)', run('tiffinfo', path).stdout)
+    dumps = [run('tiffinfo', '-o', o, '-d', path).stdout.split('\n') for o in offsets]
+    return [[l for l in d if re.match(r'^ [0-9a-f][0-9a-f]', l)] for d in dumps]
+
+
+def patch_entry(b, tag, count=None, value=None):
+    """Sets the count and/or value field of `tag` in the first directory of a
+    little-endian TIFF file held in bytearray b."""
+    ifd = struct.unpack('<I', b[4:8])[0]
+    for i in range(struct.unpack('<H', b[ifd:ifd + 2])[0]):
+        at = ifd + 2 + 12 * i
+        if struct.unpack('<H', b[at:at + 2])[0] == tag:
+            if count is not None:
+                b[at + 4:at + 8] = struct.pack('<I', count)
+            if value is not None:
+                b[at + 8:at + 12] = struct.pack('<I', value)
+
+
+def flavours(tmp):
+    def write(name, data):
+        path = os.path.join(tmp, name)
+        with open(path, 'wb') as f:
+            f.write(data)
+        return path
+
+    rgb = write('rgb.tif', tiff_bytes(width=70, height=45, bits=8, spp=3, photometric=2))
+    grey = write('grey.tif', tiff_bytes(width=50, height=30, bits=8, spp=1, photometric=1))
+    grey16 = write('grey16.tif', tiff_bytes(width=33, height=20, bits=16, spp=1, photometric=1))
+    bilevel = write('bilevel.tif', tiff_bytes(width=61, height=40, bits=1, spp=1, photometric=0))
+    tile = ['-t', '-w', '16', '-l', '16']  # 70 x 45: edge tiles on the right and at the bottom
+    made = [
+        # name, [(tiffcp options, input)], one per page
+        ('three-pages', [(['-c', 'none'], rgb), (['-c', 'lzw:2'], grey), (['-c', 'lzw'], grey16)]),
+        ('with-fax-page', [(['-c', 'lzw'], grey), (['-c', 'g4'], bilevel)]),  # the fax page is copied
+        ('tiled-contig-lzw', [(['-c', 'lzw:2'] + tile, rgb)]),
+        ('tiled-contig-none', [(['-c', 'none'] + tile, rgb)]),
+        ('tiled-planar-lzw', [(['-c', 'lzw', '-p', 'separate'] + tile, rgb)]),
+        ('tiled-planar-none', [(['-c', 'none', '-p', 'separate'] + tile, rgb)]),
+        ('bigtiff-strips', [(['-8', '-c', 'lzw', '-r', '7'], rgb), (['-8', '-c', 'none'], grey)]),
+        ('bigtiff-tiles', [(['-8', '-c', 'lzw:2'] + tile, rgb)]),
+        ('fill2-none', [(['-c', 'none', '-f', 'lsb2msb'], grey)]),
+        ('fill2-lzw', [(['-c', 'lzw', '-f', 'lsb2msb'], rgb)]),
+        ('fill2-bilevel-lzw', [(['-c', 'lzw', '-f', 'lsb2msb'], bilevel)]),
+    ]
+    inputs = []
+    for name, pages in made:
+        path = os.path.join(tmp, name + '.tif')
+        for i, (opts, src) in enumerate(pages):
+            r = run('tiffcp', *(['-a'] if i else []), *opts, src, path)
+            if r.returncode != 0:
+                fail('%s: tiffcp could not make it: %s' % (name, r.stderr.strip()))
+        inputs.append(path)
+
+    # JPEGInterchangeFormat and GlobalParametersIFD typed LONG, a Software
+    # string past the end of the file and a private tag of 2^30 values.
+    b = bytearray(tiff_bytes(width=40, height=20, bits=8, spp=1, photometric=1,
+                             extra=[(305, 2, 20, b'a broken Software!!\0'),
+                                    (400, 4, 1, b'\0\0\0\0'), (513, 4, 1, b'\0\0\0\0'),
+                                    (514, 4, 1, struct.pack('<I', 9)),
+                                    (65000, 4, 3, struct.pack('<3I', 1, 2, 3))]))
+    b += b'\0' * (len(b) & 1)
+    patch_entry(b, 513, value=len(b))
+    b += b'\xff\xd8JPEG!\xff\xd9' + b'\0'
+    patch_entry(b, 400, value=len(b))
+    b += struct.pack('<HHHII', 1, 700, 1, 2, 0x4241) + b'\0\0\0\0'
+    patch_entry(b, 305, value=len(b) + 1000)
+    patch_entry(b, 65000, count=1 << 30)
+    pointers = write('pointers-broken.tif', bytes(b))
+    inputs.append(pointers)
+
+    # SubIFDs: a chain of two reduced images, copied with their strips.
+    b = bytearray(tiff_bytes(width=40, height=20, bits=8, spp=1, photometric=1,
+                             extra=[(330, 13, 1, b'\0\0\0\0')]))
+    at = len(b) + (len(b) & 1)
+    patch_entry(b, 330, value=at)
+    for i, (w, h) in enumerate(((20, 10), (10, 5))):
+        b += b'\0' * (len(b) & 1)
+        here = len(b)
+        entries = [(254, 4, 1), (256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+                   (273, 4, here + 2 + 12 * 10 + 4), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
+        d = struct.pack('<H', len(entries))
+        for tag, typ, v in entries:
+            d += struct.pack('<HHI', tag, typ, 1) + struct.pack('<I' if typ == 4 else '<HH', *([v] if typ == 4 else [v, 0]))
+        last = i == 1
+        d += struct.pack('<I', 0 if last else here + len(d) + 4 + w * h + ((here + len(d) + 4 + w * h) & 1))
+        b += d + bytes((x * 37 + i) & 0xFF for x in range(w * h))
+    sub_images = write('subifds.tif', bytes(b))
+    inputs.append(sub_images)
+
+    for src in inputs:
+        name = os.path.basename(src)
+        pages = compressions(src)
+        for mode in '012':
+            out = os.path.join(tmp, name + '.m%s.tif' % mode)
+            want = {'0': 1 if 'LZW' in pages else 249, '1': 1 if 'None' in pages else 250, '2': 1}[mode]
+            rc = qeflzw(src, out, mode)
+            if rc != want:
+                fail('%s mode %s: exit %d, expected %d' % (name, mode, rc, want))
+                continue
+            if rc != 1:
+                continue
+            check_converted(src, out, '%s mode %s' % (name, mode), tmp)
+            turned = {'0': {'LZW': 'None'}, '1': {'None': 'LZW'}, '2': {'LZW': 'None', 'None': 'LZW'}}[mode]
+            expected = [turned.get(c, c) for c in pages]
+            if compressions(out) != expected:
+                fail('%s mode %s: pages %s, expected %s' % (name, mode, compressions(out), expected))
+            with open(src, 'rb') as f, open(out, 'rb') as g:
+                if (f.read(4)[2] == 43) != (g.read(4)[2] == 43):
+                    fail('%s mode %s: BigTIFF in and out differ' % (name, mode))
+            if ('Tile Width' in run('tiffinfo', src).stdout) != ('Tile Width' in run('tiffinfo', out).stdout):
+                fail('%s mode %s: tiles not kept' % (name, mode))
+            if sub_image_samples(src) != sub_image_samples(out):
+                fail('%s mode %s: the SubIFDs images differ' % (name, mode))
+            if sub_image_samples(src) != sub_image_samples(out):
+                fail('%s mode %s: the SubIFDs images differ' % (name, mode))
+        back = os.path.join(tmp, name + '.back.tif')
+        if qeflzw(os.path.join(tmp, name + '.m2.tif'), back, '2') != 1:
+            fail('%s: converting back failed' % name)
+        else:
+            check_converted(src, back, name + ' (back)', tmp)
+
+    # The pointers lead to copies of what they pointed at; the broken
+    # entries are gone.
+    out = os.path.join(tmp, 'pointers-broken.tif.m2.tif')
+    dirs, _, _ = directories(out)
+    fields = {}
+    with open(out, 'rb') as f:
+        data = f.read()
+    at = dirs[0][0]
+    for i in range(len(dirs[0][1])):
+        tag, _, _, v = struct.unpack('<HHII', data[at + 2 + 12 * i:at + 14 + 12 * i])
+        fields[tag] = v
+    if 305 in fields or 65000 in fields:
+        fail('pointers-broken: a broken entry was kept')
+    if data[fields.get(513, 0):fields.get(513, 0) + 9] != b'\xff\xd8JPEG!\xff\xd9':
+        fail('pointers-broken: JPEGInterchangeFormat does not lead to its stream')
+    g = fields.get(400, 0)
+    if data[g:g + 12] != struct.pack('<HHHII', 1, 700, 1, 2, 0x4241)[:12]:
+        fail('pointers-broken: GlobalParametersIFD does not lead to its directory')
+
+
+def lzw_claim(width, height):
+    """An 8-bit grey LZW file of one small strip that claims width x height."""
+    strip = bytes([0x80, 0x00, 0x20, 0x20])  # clear, then codes; never decoded
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 5),
+               (262, 3, 1, 1), (273, 4, 1, 8), (278, 4, 1, height), (279, 4, 1, len(strip))]
+    ifd = 8 + len(strip)
+    d = struct.pack('<H', len(entries))
+    for tag, typ, count, v in entries:
+        d += struct.pack('<HHI', tag, typ, count) + struct.pack('<I' if typ == 4 else '<HH', *([v] if typ == 4 else [v, 0]))
+    return b'II' + struct.pack('<HI', 42, ifd) + strip + d + b'\0\0\0\0'
+
+
 def refusals(tmp):
     base = os.path.join(tmp, 'base.tif')
     with open(base, 'wb') as f:
         f.write(tiff_bytes(width=64, height=64, bits=8, spp=1, photometric=1))
     made = {}
-    for name, opts in (('tiled', ['-c', 'none', '-t', '-w', '16', '-l', '16']),
-                       ('bigtiff', ['-c', 'lzw', '-8']),
-                       ('packbits', ['-c', 'packbits']),
+    for name, opts in (('packbits', ['-c', 'packbits']),
                        ('lzw', ['-c', 'lzw'])):
         made[name] = os.path.join(tmp, name + '.tif')
         run('tiffcp', *opts, base, made[name])
@@ -300,16 +552,21 @@ def refusals(tmp):
     qeflzw(base, ours, '1')
     with open(ours, 'rb') as f, open(cut, 'wb') as g:
         g.write(f.read()[:-100])
-    reversed_bits = os.path.join(tmp, 'fillorder2.tif')
-    run('tiffcp', '-c', 'none', '-f', 'lsb2msb', base, reversed_bits)
+    unequal = os.path.join(tmp, 'unequal-bits.tif')
+    with open(unequal, 'wb') as f:
+        f.write(tiff_bytes(width=64, height=8, bits=8, spp=3, photometric=2, bits_each=(8, 16, 8)))
+    # 66000 x 65100 bytes of LZW data would pass 4 GiB uncompressed: refused
+    # before anything is decoded.
+    huge = os.path.join(tmp, 'huge.tif')
+    with open(huge, 'wb') as f:
+        f.write(lzw_claim(66000, 65100))
     text = os.path.join(tmp, 'text.tif')
     with open(text, 'w') as f:
         f.write('not a picture at all\n')
     cases = [
-        (made['tiled'], '2', 245), (made['bigtiff'], '2', 246), (made['packbits'], '0', 251),
-        (made['packbits'], '2', 251), (text, '2', 247), (made['lzw'], '1', 250), (base, '0', 249),
-        (os.path.join(tmp, 'missing.tif'), '2', 254), (reversed_bits, '2', 244),
-        (cut, '0', 243),
+        (made['packbits'], '0', 251), (made['packbits'], '2', 251), (text, '2', 247),
+        (made['lzw'], '1', 250), (base, '0', 249), (os.path.join(tmp, 'missing.tif'), '2', 254),
+        (unequal, '2', 244), (huge, '0', 244), (cut, '0', 243),
     ]
     for src, mode, want in cases:
         out = os.path.join(tmp, 'refused.tif')
@@ -318,8 +575,8 @@ def refusals(tmp):
         rc = qeflzw(src, out, mode) if os.path.exists(src) else subprocess.run([QEFLZW, src, out, mode]).returncode
         if rc != want:
             fail('%s mode %s: exit %d, expected %d' % (os.path.basename(src), mode, rc, want))
-        elif want != 254 and os.path.getsize(out) != 0:
-            fail('%s mode %s: the output is not empty' % (os.path.basename(src), mode))
+        elif open(out, 'rb').read() != b'old contents':
+            fail('%s mode %s: the old output was changed' % (os.path.basename(src), mode))
     rc = subprocess.run([QEFLZW, base, os.path.join(tmp, 'x.tif')]).returncode
     if rc != 248:
         fail('two arguments: exit %d' % rc)
@@ -373,7 +630,7 @@ def corpus_one(index, name, tmp, folder):
     if rc != 1:
         if name in MUST_CONVERT:
             fail('%s: exit %d, but it must convert' % (name, rc))
-        if os.path.getsize(out) != 0:
+        if os.path.exists(out):
             fail('%s: exit %d left output behind' % (name, rc))
         return 0
     check_converted(src, out, name, work)
@@ -391,7 +648,7 @@ def main():
         return 0
     what = sys.argv[1] if len(sys.argv) > 1 else 'generated'
     with tempfile.TemporaryDirectory(prefix='qeflzw-e2e-') as tmp:
-        {'generated': generated, 'refusals': refusals, 'corpus': corpus}[what](tmp)
+        {'generated': generated, 'flavours': flavours, 'refusals': refusals, 'corpus': corpus}[what](tmp)
     print('%s: %d failures' % (what, len(failures)))
     return 1 if failures else 0
 

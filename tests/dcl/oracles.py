@@ -4,13 +4,18 @@
   oracles.py storm     StormLib's implode -> our decoder, svpack -> StormLib's explode
   oracles.py npk       the same with node-pkware
   oracles.py dynamite  svpack (binary literals) -> dynamite
-  oracles.py svpack    svpack's exit statuses, messages and output files
+  oracles.py svpack    svpack's exit statuses, messages and output files,
+                       its bytes, "-" and the modes it keeps
+  oracles.py signals   SIGINT, SIGTERM, SIGHUP remove the temporary file
+  oracles.py large     a large stream piped through packing and unpacking,
+                       in a few MB of memory
 
 Inputs are made here: text, an executable, runs, noise, tiny and empty
 files, and a large mixed one, each in all six header combinations.  Our
 decoder is reached through `svpack -x`.  A group whose peer is not installed
 is skipped (exit 77) and says so.
 """
+import hashlib
 import os
 import random
 import resource
@@ -19,6 +24,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 SKIP = 77
 BIN = os.environ.get("SV_BIN_DIR", "build/bin")
@@ -276,9 +283,247 @@ def group_svpack(tmp):
               f"{args[0]}: failed write gives 12 (got {r.returncode})")
         check(read(kept) == b"previous", f"{args[0]}: failed write leaves the output untouched")
     # No temporary file is left behind by any of them.
-    left = [n for n in os.listdir(tmp) if n.startswith(".svpack")]
-    check(not left, f"temporary files left: {left}")
+    check(not temporaries(tmp), f"temporary files left: {temporaries(tmp)}")
+
+    same_bytes_as_recorded(tmp)
+    standard_streams(tmp, src, data)
+    modes_kept(tmp, src)
     return 0
+
+
+# SHA-256 of what svpack wrote for recorded_input() before it packed from a
+# stream; the packer's own tests hold more such records.
+RECORDED = {
+    (): "8babe385efb7809fea5fb1f3bc6c5f5e2192e5c7ed5d6a9ae0440ff8d62a808b",
+    ("-a", "-d", "2048"): "7fd593c1d64f33e7e5dc786812718afd06b016729bcbd9b8259e8e2d8b74280c",
+    ("-d", "1024"): "cb6e45df7a1d39eb74a9ff64ce3ae6b0c53292ddde17128dda3225164784897d",
+}
+
+
+def recorded_input():
+    """723,163 bytes over eleven parse blocks: text, noise, runs, repeats."""
+    rnd = random.Random(11)
+    runs = b"".join(bytes([rnd.getrandbits(8)]) * rnd.randint(1, 700) for _ in range(400))
+    return text(150001, 12) + rnd.randbytes(40000) + runs + text(200003, 13) * 2
+
+
+def same_bytes_as_recorded(tmp):
+    """The same bytes as always, from a file or from a pipe."""
+    src = os.path.join(tmp, "recorded")
+    data = recorded_input()
+    write(src, data)
+    for opts, digest in RECORDED.items():
+        out = os.path.join(tmp, "recorded.imp")
+        r = run([SVPACK, *opts, src, out])
+        got = hashlib.sha256(read(out)).hexdigest() if r.returncode == 0 else r.returncode
+        check(got == digest, f"svpack {' '.join(opts)}: recorded bytes (got {got})")
+        r = run([SVPACK, *opts, "-", "-"], input=data)
+        got = hashlib.sha256(r.stdout).hexdigest() if r.returncode == 0 else r.returncode
+        check(got == digest, f"svpack {' '.join(opts)} - -: recorded bytes (got {got})")
+
+
+def standard_streams(tmp, src, data):
+    """"-" is standard input or output, on either side, packing or not."""
+    packed = os.path.join(tmp, "std.imp")
+    run([SVPACK, src, packed])
+    out = os.path.join(tmp, "std.out")
+    # Arguments, standard input, and what should come out (in OUTPUT or on
+    # standard output).
+    for args, given, want in (
+        (["-", out], data, read(packed)),
+        ([src, "-"], b"", read(packed)),
+        (["-x", "-", "-"], read(packed), data),
+        (["-x", packed, "-"], b"", data),
+        (["-x", "-", out], read(packed), data),
+    ):
+        if os.path.exists(out):
+            os.unlink(out)
+        r = run([SVPACK] + args, input=given)
+        got = r.stdout if args[-1] == "-" else read(out) if r.returncode == 0 else None
+        check(r.returncode == 0 and got == want, f"svpack {' '.join(args)}: status {r.returncode}")
+    # Errors name the stream and keep their statuses.
+    folder = os.open(tmp, os.O_RDONLY)
+    with open("/dev/full", "wb") as full:
+        cases = (
+            ("a folder as standard input", [SVPACK, "-", "-"], dict(stdin=folder), 11, b"standard input"),
+            ("a cut-off stream on standard input", [SVPACK, "-x", "-", "-"],
+             dict(input=read(packed)[:-1]), 4, b"standard input"),
+            ("a full standard output", [SVPACK, src, "-"], dict(stdout=full), 12, b"standard output"),
+        )
+        for what, args, kw, status, named in cases:
+            r = subprocess.run(args, stderr=subprocess.PIPE, timeout=60,
+                               **({"stdout": subprocess.PIPE} | kw))
+            check(r.returncode == status and named in r.stderr,
+                  f"{what}: status {r.returncode} (expected {status}), message {r.stderr!r}")
+    os.close(folder)
+
+
+def modes_kept(tmp, src):
+    """Replacing an OUTPUT keeps its permission bits; set-ID bits go, as
+    they would on a write into the file."""
+    packed = os.path.join(tmp, "mode.imp")
+    run([SVPACK, src, packed])
+    out = os.path.join(tmp, "moded")
+    for args in ([src, out], ["-x", packed, out]):
+        for mode, want in ((0o640, 0o640), (0o755, 0o755), (0o444, 0o444), (0o600, 0o600),
+                           (0o4755, 0o755)):
+            write(out, b"previous")
+            os.chmod(out, mode)
+            r = run([SVPACK] + args)
+            got = os.stat(out).st_mode & 0o7777
+            check(r.returncode == 0 and got == want and read(out) != b"previous",
+                  f"svpack {args[0]} over a file of mode {oct(mode)}: mode {oct(got)}, status {r.returncode}")
+        os.unlink(out)
+
+
+def temporaries(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".svpack")]
+
+
+def group_signals(tmp):
+    """A fatal signal while OUTPUT is being written removes the temporary,
+    leaves an existing OUTPUT as it was, and ends svpack by that signal;
+    a signal ignored when svpack started stays ignored."""
+    data = text(300000, 8)
+    packed = os.path.join(tmp, "in.imp")
+    write(os.path.join(tmp, "in"), data)
+    run([SVPACK, os.path.join(tmp, "in"), packed])
+    out = os.path.join(tmp, "out")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for args, feed in (([], data), (["-x"], read(packed))):
+            write(out, b"previous")
+            # Input from a pipe held open, so svpack waits with its
+            # temporary made; the first bytes are in before the signal.
+            p = subprocess.Popen([SVPACK, *args, "-", out], stdin=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            send(p, feed[:100000])
+            waited = wait_for(lambda: temporaries(tmp))
+            p.send_signal(sig)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            close(p)
+            p.stderr.close()
+            what = f"svpack {' '.join(args)} and {sig.name}"
+            check(waited, f"{what}: a temporary file while it runs")
+            check(p.returncode == -sig, f"{what}: ended by the signal (status {p.returncode})")
+            check(not temporaries(tmp), f"{what}: temporary files left: {temporaries(tmp)}")
+            check(read(out) == b"previous", f"{what}: the existing output untouched")
+    # SIGHUP ignored, as under nohup: svpack goes on and finishes.
+    p = subprocess.Popen([SVPACK, "-", out], stdin=subprocess.PIPE,
+                         preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    send(p, data[:100000])
+    wait_for(lambda: temporaries(tmp))
+    p.send_signal(signal.SIGHUP)
+    time.sleep(0.2)
+    send(p, data[100000:])
+    close(p)
+    rc = p.wait(timeout=60)
+    check(rc == 0 and read(out) != b"previous", f"an ignored SIGHUP stays ignored (status {rc})")
+    return 0
+
+
+def send(p, data):
+    """Writes to a process's standard input; one that has ended already
+    fails the checks that follow."""
+    try:
+        p.stdin.write(data)
+        p.stdin.flush()
+    except BrokenPipeError:
+        pass
+
+
+def close(p):
+    try:
+        p.stdin.close()
+    except BrokenPipeError:
+        pass
+
+
+def wait_for(condition, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def group_large(tmp):
+    """A stream larger than svpack's memory many times over, made here and
+    piped through `svpack - -` into `svpack -x - -`: it comes back the same,
+    and neither process grows past a few MB."""
+    size = 24 << 20
+    rnd = random.Random(3)
+    unit = text(200000, 14) + rnd.randbytes(100000) + bytes(50000)
+
+    def pieces():
+        left = size
+        while left > 0:
+            piece = unit[: min(left, len(unit))]
+            left -= len(piece)
+            yield piece
+
+    packer = subprocess.Popen([SVPACK, "-", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    unpacker = subprocess.Popen([SVPACK, "-x", "-", "-"], stdin=packer.stdout, stdout=subprocess.PIPE)
+    packer.stdout.close()
+    peaks = {p.pid: PeakMemory(p.pid) for p in (packer, unpacker)}
+
+    def feed():
+        try:
+            for piece in pieces():
+                packer.stdin.write(piece)
+        except BrokenPipeError:
+            pass
+        packer.stdin.close()
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    got, expected = hashlib.sha256(), hashlib.sha256()
+    for piece in pieces():
+        expected.update(piece)
+    while chunk := unpacker.stdout.read(1 << 16):
+        got.update(chunk)
+    feeder.join()
+    for what, p in (("packing", packer), ("unpacking", unpacker)):
+        p.wait(timeout=60)
+        peak_kb = peaks[p.pid].stop()
+        check(p.returncode == 0, f"{what} {size} bytes: status {p.returncode}")
+        check(peak_kb < 8 * 1024, f"{what} {size} bytes: peak memory {peak_kb} KB")
+        print(f"{what} {size} bytes: peak memory {peak_kb} KB")
+    check(got.digest() == expected.digest(), f"{size} bytes through pack and unpack come back the same")
+    return 0
+
+
+class PeakMemory:
+    """The peak resident size (VmHWM) of a running process, read from /proc
+    until it ends.  Not the rusage of the child: that counts this Python
+    process's size too, from before the exec."""
+
+    def __init__(self, pid):
+        self.path = f"/proc/{pid}/status"
+        self.peak_kb = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+
+    def watch(self):
+        while not self.done.is_set():
+            try:
+                with open(self.path) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak_kb = max(self.peak_kb, int(line.split()[1]))
+            except OSError:
+                return
+            time.sleep(0.01)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.peak_kb
 
 
 def limit_file_size():
@@ -294,7 +539,8 @@ def current_umask():
 
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else ""
-    groups = {"storm": group_storm, "npk": group_npk, "dynamite": group_dynamite, "svpack": group_svpack}
+    groups = {"storm": group_storm, "npk": group_npk, "dynamite": group_dynamite, "svpack": group_svpack,
+              "signals": group_signals, "large": group_large}
     if group not in groups:
         print(__doc__)
         return 2

@@ -18,7 +18,7 @@ import unittest
 SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from tmux_screen import TmuxScreen  # noqa: E402
+from tmux_screen import TmuxScreen, recording_modes, terminal_modes  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 ORIGINALS = os.path.join(BINARY, "diskette-originals")
@@ -67,6 +67,18 @@ def content(path):
         return f.read()
 
 
+def snapshot(folder):
+    """{relative path: bytes, or None for a folder} of everything below
+    `folder`."""
+    tree = {}
+    for top, dirs, files in os.walk(folder):
+        for d in dirs:
+            tree[os.path.relpath(os.path.join(top, d), folder)] = None
+        for f in files:
+            tree[os.path.relpath(os.path.join(top, f), folder)] = content(os.path.join(top, f))
+    return tree
+
+
 class ScreenCase(unittest.TestCase):
     """A program on a private tmux screen, and a folder for its drives."""
     root = None
@@ -97,10 +109,16 @@ class Installation(ScreenCase):
 
     # ---- driving -----------------------------------------------------------
 
-    def start(self, program="INSTALL.EXE"):
+    def start(self, program="INSTALL.EXE", c=None):
+        """Starts `program` from A: with C: at self.c (or `c`); the
+        terminal's settings after it land in self.modes."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
-        env.update(DOSDRIVE_A=self.a, DOSDRIVE_C=self.c, TERM="xterm-256color")
-        self.screen = TmuxScreen([os.path.join(self.a, program)], cwd=self.a, env=env)
+        env.update(DOSDRIVE_A=self.a, DOSDRIVE_C=c or self.c, TERM="xterm-256color")
+        self.modes = os.path.join(self.root, "modes")
+        if os.path.exists(self.modes):
+            os.remove(self.modes)
+        self.screen = TmuxScreen(recording_modes([os.path.join(self.a, program)], self.modes),
+                                 cwd=self.a, env=env)
         if program == "INSTALL.EXE":
             self.wait(TITLE, 10)
             self.expect_at(4, 23, TITLE, None)
@@ -149,6 +167,14 @@ class Installation(ScreenCase):
             self.expect_at(row, 5, text, GREEN)
         for row in (1, 8, 12, 14, 18, 21, 22):
             self.assertEqual(s.row(row).strip(), "", f"row {row}")
+
+    def expect_cooked_terminal(self):
+        """The terminal as the shell wants it back after the program."""
+        modes = terminal_modes(self.modes)
+        self.assertIsNotNone(modes, "no stty -a after the program")
+        for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
+            self.assertIn(flag, modes)
+            self.assertNotIn("-" + flag, modes)
 
     def expect_at(self, row, column, text, colour):
         line = self.screen.row(row)
@@ -231,6 +257,18 @@ class Installation(ScreenCase):
         self.expect_notes()
         self.expect_installed(self.c, demo=True, demo_dir=entry(self.c, "DEMO"))
 
+    def test_accented_name_is_utf8_on_the_host(self):
+        # é is typed as UTF-8, reaches the installer as CP437 0x82, and the
+        # host folder is named in UTF-8 again.
+        self.start()
+        self.choose(1, "c:\\café")
+        self.expect_at(4, 8, "Solvane Studio will be installed in C:\\CAFé", GREEN)
+        self.screen.send("y")
+        self.set_up_display(demo=False)
+        self.expect_notes()
+        self.assertEqual(os.listdir(self.c), ["café"])
+        self.expect_installed(os.path.join(self.c, "café"), demo=False)
+
     def test_missing_display_set_up_is_passed_over(self):
         os.remove(os.path.join(self.a, "SCRCFG.EXE"))
         self.start()
@@ -239,7 +277,8 @@ class Installation(ScreenCase):
         self.expect_notes()
         self.assertNotIn("scrcfg.exe", listing(os.path.join(self.c, "solvane")))
 
-    def failed_run(self, status, step, reason):
+    def failed_run(self, status, step, reason,
+                   advice="Check the diskette in drive A: and run INSTALL again."):
         s = self.screen
         self.wait("The installation stopped at this step:", 20)
         self.assertEqual(s.wait_exit(10), status)
@@ -247,7 +286,7 @@ class Installation(ScreenCase):
             self.expect_at(r, 15, line, RED)
         self.expect_at(7, 9, step, GREEN)
         self.expect_at(8, 9, reason, GREEN)
-        self.expect_at(10, 5, "Check the diskette in drive A: and run INSTALL again.", GREEN)
+        self.expect_at(11, 5, advice, GREEN)
         self.assertNotIn("Specify your display card", s.text())
 
     def test_damaged_packed_file_fails_the_run(self):
@@ -257,7 +296,8 @@ class Installation(ScreenCase):
         self.start()
         self.choose(1)
         self.screen.send("y")
-        self.failed_run(3, "unpacking the files named in svfile1.msg", "Not unpacked: SVHELP.HLP")
+        self.failed_run(3, "unpacking the files named in svfile1.msg",
+                        "SVHELP.HLP is damaged on the diskette.")
         target = listing(os.path.join(self.c, "solvane"))
         self.assertEqual(content(target["svhelp.hlp"]), content(packed))  # kept as shipped
         for gone in ("qef.log", "test.ext", "install.exe", "scrcfg.cfg"):
@@ -274,6 +314,62 @@ class Installation(ScreenCase):
                         "No file on the diskette matches a:\\*.bat.")
         demo = listing(entry(os.path.join(self.c, "solvane"), "DEMO"))
         self.assertNotIn("qef.log", demo)
+
+    def test_list_names_outside_the_target_are_left_alone(self):
+        # The list names files on the diskette, in the target's parent and
+        # in the root of C:, each a packed stream the unpacker would take.
+        packed = content(os.path.join(self.a, "SVHELP.HLP"))
+        with open(os.path.join(self.c, "PACKED.DAT"), "wb") as f:
+            f.write(packed)
+        with open(os.path.join(self.a, "SVFILE1.MSG"), "ab") as f:
+            f.write(b"A:\\SVMAIN.MNU\r\n..\\PACKED.DAT\r\n\\PACKED.DAT C:SVPAL.DAT\r\n")
+        diskette = snapshot(self.a)
+        self.start()
+        self.choose(1)
+        self.screen.send("y")
+        self.failed_run(3, "unpacking the files named in svfile1.msg",
+                        "The diskette's list names A:\\SVMAIN.MNU, not a file of the target.")
+        self.expect_cooked_terminal()
+        self.assertEqual(snapshot(self.a), diskette)
+        self.assertEqual(content(os.path.join(self.c, "PACKED.DAT")), packed)
+        self.assertEqual(sorted(os.listdir(self.c)), ["PACKED.DAT", "solvane"])
+        target = listing(os.path.join(self.c, "solvane"))
+        self.assertNotIn("test.ext", target)
+        # The bare names of the list are unpacked all the same.
+        for name in ("svhelp.hlp", "svmain.mnu"):
+            self.assertEqual(content(target[name]), content(os.path.join(ORIGINALS, name.upper())), name)
+
+    def test_diskette_under_another_letter_is_refused(self):
+        # A: itself below a new folder, C: being A:'s folder, A:'s folder
+        # on C: by its name: each the invalid-drive question, nothing made,
+        # the diskette as it was.
+        diskal = os.path.join(self.c, "DISKAL")
+        cases = (("a:\\sub", None, False), ("c:\\", self.a, False),
+                 ("c:\\solvane", self.a, False), ("c:\\diskal\\new", None, True))
+        for path, c, move in cases:
+            with self.subTest(path=path):
+                if move:
+                    shutil.move(self.a, diskal)
+                    self.a = diskal
+                diskette = snapshot(self.a)
+                drive_c = snapshot(self.c)
+                self.start(c=c)
+                self.screen.send("1")
+                self.wait("Do you want to install in this directory", 10)
+                self.screen.send("n")
+                self.wait("Specify the path", 10)
+                self.screen.send(path)
+                self.screen.key("Enter")
+                self.wait("Invalid drive or directory name, Specify again (Y/N)?", 10)
+                self.expect_at(19, 7, "Invalid drive or directory name, Specify again (Y/N)?", BROWN)
+                self.screen.send("n")
+                self.wait("Thank you.", 10)
+                self.assertEqual(self.screen.wait_exit(10), 0)
+                self.expect_cooked_terminal()
+                self.assertEqual(snapshot(self.a), diskette)
+                self.assertEqual(snapshot(self.c), drive_c)
+                self.screen.close()
+                self.screen = None
 
     def expect_aborted(self, created=()):
         s = self.screen

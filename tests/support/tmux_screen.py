@@ -11,6 +11,8 @@
         s.row(14)                   # row 14 (1-based), 80 characters
         s.text()                    # the whole screen, rows joined by "\\n"
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
+        s.resize(70, 20)            # a new size for the terminal
+        child_pids(s.pid())         # what the program started, from /proc
         status = s.wait_exit()      # exit status, None on time-out
 
 TmuxScreen(argv, cwd, env=None, width=80, height=25, drives=None)
@@ -32,6 +34,10 @@ tmux now and then fails to reap a pane's process, so the program runs under
 a small sh that writes its status to a file; the program itself is started
 with exec from a child of that sh, and .pid() gives its process id.
 
+recording_modes(argv, path) wraps argv so that the terminal's settings
+after the program (`stty -a`) land in `path`; terminal_modes(path) reads
+them back as words, to check that a program left the terminal cooked.
+
 close() kills the server; leaving the with block does the same. Every test
 uses its own server, so tests may run in parallel.
 """
@@ -44,7 +50,7 @@ import tempfile
 import time
 import uuid
 
-__all__ = ["TmuxScreen", "have_tmux"]
+__all__ = ["TmuxScreen", "have_tmux", "child_pids", "recording_modes", "terminal_modes"]
 
 # DOS colour numbers of the ANSI colours 0-7 (red is 1 in ANSI, 4 in DOS).
 _DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -184,6 +190,13 @@ class TmuxScreen:
                 return cells[: self.width]
         return [(7, False)] * self.width
 
+    def resize(self, width, height):
+        """Gives the window (and the program's terminal) a new size."""
+        self._tmux("resize-window", "-t", self._server, "-x", str(width),
+                   "-y", str(height))
+        self.width = width
+        self.height = height
+
     # ---- life ------------------------------------------------------------
 
     def close(self):
@@ -215,6 +228,51 @@ class TmuxScreen:
             raise RuntimeError("tmux %s failed: %s" % (
                 args[0], result.stderr.decode("utf-8", "replace").strip()))
         return result.stdout.decode("utf-8", "replace")
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid`, from /proc (for example the
+    program that .pid()'s shell started)."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...; comm may hold blanks and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
+
+
+def recording_modes(argv, modes_file):
+    """argv run by a shell that, once the program has ended, writes the
+    terminal's settings (`stty -a`) to modes_file and ends with the
+    program's own status. Pass the result to TmuxScreen, then read the file
+    with terminal_modes()."""
+    return ["/bin/sh", "-c", '"$@"; status=$?; stty -a > "$0"; exit $status',
+            str(modes_file), *[str(a) for a in argv]]
+
+
+def terminal_modes(modes_file, timeout=10):
+    """The words of what recording_modes wrote ("icanon", "-echo", ...);
+    None when nothing came in time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(modes_file) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return text.replace(";", " ").split()
+        except OSError:
+            pass
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.02)
 
 
 def _wait_for_number(path, timeout):

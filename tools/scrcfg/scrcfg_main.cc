@@ -2,7 +2,7 @@
 // load and how, records the answer in SCRCFG.CFG in the current directory
 // (the installation directory when the installer starts it) and ends.
 //
-// It draws from row 8 down and leaves rows 1 to 7 as they are: started by
+// It draws on rows 8 to 24 and leaves rows 1 to 7 as they are: started by
 // the installer, the success boxes stay in view above its menu.
 //
 // Exit code: 0 when the choice was recorded, 1 when SCRCFG.CFG could not
@@ -32,35 +32,37 @@ constexpr Driver kDrivers[] = {
     {"KEEP", "        '4'  to keep the present display set-up.   "},
 };
 
-void put_at(int16_t row, int16_t column, const std::string& text) {
-  con::_settextposition(row, column);
-  con::_outtext(text.c_str());
+void put_at(con::Console& console, int16_t row, int16_t column, const std::string& text) {
+  console._settextposition(row, column);
+  console._outtext(text.c_str());
 }
 
-void draw_menu() {
+void draw_menu(con::Console& console) {
   const std::string rule(51, '\xC4');
-  for (int16_t row = 8; row <= con::kRows; ++row) put_at(row, 1, std::string(80, ' '));
-  con::_settextcolor(kColourMenu);
-  put_at(9, 12, "\xDA" + rule + "\xBF");
-  put_at(10, 12, "\xB3  SOLVANE STUDIO display set-up                    \xB3");
-  put_at(11, 12, "\xB3" + std::string(51, ' ') + "\xB3");
+  // Row 25 is left alone: on a terminal of 24 rows it is not shown.
+  for (int16_t row = 8; row < con::kRows; ++row) put_at(console, row, 1, std::string(80, ' '));
+  console._settextcolor(kColourMenu);
+  put_at(console, 9, 12, "\xDA" + rule + "\xBF");
+  put_at(console, 10, 12, "\xB3  SOLVANE STUDIO display set-up                    \xB3");
+  put_at(console, 11, 12, "\xB3" + std::string(51, ' ') + "\xB3");
   int16_t row = 12;
-  for (const Driver& driver : kDrivers) put_at(row++, 12, std::string("\xB3") + driver.label + "\xB3");
-  put_at(row, 12, "\xC0" + rule + "\xD9");
+  for (const Driver& driver : kDrivers)
+    put_at(console, row++, 12, std::string("\xB3") + driver.label + "\xB3");
+  put_at(console, row, 12, "\xC0" + rule + "\xD9");
 }
 
 // Waits, without echo, for one of the digits '1' to `last`; shows it at
 // the cursor.
-int ask_digit(char last) {
+int ask_digit(con::Console& console, char last) {
   for (;;) {
-    int key = con::getch();
+    int key = console.getch();
     if (key == 0) {  // a key without a character: its scan code follows
-      con::getch();
+      console.getch();
       continue;
     }
     if (key >= '1' && key <= last) {
       const char shown[2] = {static_cast<char>(key), '\0'};
-      con::_outtext(shown);
+      console._outtext(shown);
       return key - '0';
     }
   }
@@ -69,25 +71,28 @@ int ask_digit(char last) {
 }  // namespace
 
 int main() {
-  if (!dos::init()) return 255;
-  if (!con::open_terminal()) {
+  // The terminal first: what the DOS layer warns of on standard error is
+  // then shown after the end.
+  con::Console console;
+  if (!console.open_terminal()) {
     // The console layer has said why on standard error.
     return 255;
   }
-  const int16_t colour = con::_gettextcolor();
-  con::_wrapon(con::_GWRAPOFF);  // a full row 25 must not scroll the screen
-  draw_menu();
-  con::_settextcolor(kColourMenu);
-  put_at(18, 7, "Specify your display card ->");
-  con::_settextposition(18, 36);
-  const Driver& driver = kDrivers[ask_digit('4') - 1];
+  if (!dos::init()) return 255;
+  const int16_t colour = console._gettextcolor();
+  console._wrapon(con::_GWRAPOFF);  // a full row 25 must not scroll the screen
+  draw_menu(console);
+  console._settextcolor(kColourMenu);
+  put_at(console, 18, 7, "Specify your display card ->");
+  console._settextposition(18, 36);
+  const Driver& driver = kDrivers[ask_digit(console, '4') - 1];
 
   const char* load = "NONE";
   if (std::string(driver.key) != "KEEP") {
-    put_at(20, 7, "Enter '1' to load the driver to CONFIG.SYS only,");
-    put_at(21, 7, "  or  '2' to load it now and to CONFIG.SYS      ->");
-    con::_settextposition(21, 58);
-    load = ask_digit('2') == 1 ? "CONFIG" : "NOW";
+    put_at(console, 20, 7, "Enter '1' to load the driver to CONFIG.SYS only,");
+    put_at(console, 21, 7, "  or  '2' to load it now and to CONFIG.SYS      ->");
+    console._settextposition(21, 58);
+    load = ask_digit(console, '2') == 1 ? "CONFIG" : "NOW";
   }
 
   const std::string record = std::string("DRIVER=") + driver.key + "\r\nLOAD=" + load + "\r\n";
@@ -95,12 +100,12 @@ int main() {
   bool written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
   if (file && std::fclose(file) != 0) written = false;
   if (!written) {
-    con::_settextcolor(kColourError);
-    put_at(23, 7, "Unable to write SCRCFG.CFG : the display set-up is not recorded !");
+    console._settextcolor(kColourError);
+    put_at(console, 23, 7, "Unable to write SCRCFG.CFG : the display set-up is not recorded !");
   } else {
-    con::_settextcolor(kColourText);
-    put_at(23, 7, "Display set-up recorded in SCRCFG.CFG.");
+    console._settextcolor(kColourText);
+    put_at(console, 23, 7, "Display set-up recorded in SCRCFG.CFG.");
   }
-  con::_settextcolor(colour);
+  console._settextcolor(colour);
   return written ? 0 : 1;
 }

@@ -1,28 +1,28 @@
 // svpack: packs a file into the packed format the installer unpacks, or
-// unpacks one.
+// unpacks one, in a few MB of memory whatever the size of the file.
 //
 //   svpack [-a] [-d 1024|2048|4096] INPUT OUTPUT   pack (binary literals,
 //                                                   dictionary 4096 unless told)
 //   svpack -x INPUT OUTPUT                          unpack
 //
-// OUTPUT is written to a temporary file beside it and renamed into place
-// only when everything went well, so a failed run leaves no OUTPUT behind
-// (and an existing one untouched).  Exit status: 0 done; with -x, 1 to 4 are
-// the decoder's results (bad dictionary byte, bad literal byte, packed file
-// of 4 bytes or fewer, corrupt or cut-off data); 10 usage; 11 INPUT cannot
-// be read; 12 OUTPUT cannot be written.
+// "-" as INPUT is standard input, as OUTPUT standard output.  A named OUTPUT
+// is written to a temporary file beside it and renamed into place only when
+// everything went well (pending_output.h), so a failed or interrupted run
+// leaves no OUTPUT behind (and an existing one untouched); a device or FIFO
+// is written as it stands.  Exit status: 0
+// done; with -x, 1 to 4 are the decoder's results (bad dictionary byte, bad
+// literal byte, packed file of 4 bytes or fewer, corrupt or cut-off data);
+// 10 usage; 11 INPUT cannot be read; 12 OUTPUT cannot be written.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/dcl/dcl.h"
 #include "platform/full_io.h"
+#include "tools/svpack/pending_output.h"
 
 namespace {
 
@@ -32,128 +32,84 @@ constexpr int kExitOutput = 12;
 
 const char kUsage[] =
     "usage: svpack [-a] [-d 1024|2048|4096] INPUT OUTPUT   pack\n"
-    "       svpack -x INPUT OUTPUT                          unpack\n";
+    "       svpack -x INPUT OUTPUT                          unpack\n"
+    "INPUT or OUTPUT \"-\": standard input or output\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "svpack: %s\n%s", why, kUsage);
   return kExitUsage;
 }
 
-void complain(const std::string& name, const char* what, int err) {
-  std::fprintf(stderr, "svpack: %s: %s: %s\n", name.c_str(), what, std::strerror(err));
-}
-
-// A file being written under a temporary name beside its final one.
-class PendingOutput {
+// The file svpack reads: INPUT, or standard input for "-".
+class Input {
  public:
-  explicit PendingOutput(std::string name) : name_(std::move(name)) {}
-  ~PendingOutput() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+  explicit Input(const std::string& name) : name_(svpack::shown_name(name, true)) {
+    fd_ = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY);
+    if (fd_ < 0) svpack::complain(name_, "cannot open", errno);
+  }
+  ~Input() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Fills buffer as far as the input goes: a pipe's short reads are
+  // joined, so the decoder's first read sees the whole header; after the
+  // end (a terminal's Ctrl-D) it is not read again.  A failed read looks
+  // like the end of the input to the codec; failed() tells.
+  std::size_t read(void* buffer, std::size_t size) {
+    if (ended_) return 0;
+    std::size_t got = full_io::read_all(fd_, buffer, size, &error_);
+    ended_ = got < size;
+    return got;
   }
 
-  bool open() {
-    std::string dir = ".";
-    if (auto slash = name_.rfind('/'); slash != std::string::npos)
-      dir = slash == 0 ? "/" : name_.substr(0, slash);
-    std::string pattern = dir + "/.svpack-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd_ = ::mkstemp(buf.data());
-    if (fd_ < 0) return fail("cannot create a file beside it");
-    temp_ = buf.data();
-    // mkstemp makes the file private; give it the mode a new file gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    return true;
-  }
-
-  bool write(const void* data, std::size_t size) {
-    if (error_ != 0) return false;
-    int error = 0;
-    if (full_io::write_all(fd_, data, size, &error) != size) error_ = error != 0 ? error : EIO;
-    return error_ == 0;
-  }
-
-  // Closes the file and gives it its name; false (with a message) if any
-  // write, the close or the rename failed.
-  bool commit() {
-    if (error_ != 0) return fail("write failed", error_);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail("write failed");
-    if (::rename(temp_.c_str(), name_.c_str()) != 0) return fail("cannot be replaced");
-    temp_.clear();
-    return true;
+  // True (and says so on standard error) if a read failed.
+  bool failed() const {
+    if (error_ != 0) svpack::complain(name_, "read failed", error_);
+    return error_ != 0;
   }
 
  private:
-  bool fail(const char* what, int err = 0) {
-    complain(name_, what, err ? err : errno);
-    return false;
-  }
-
   std::string name_;
-  std::string temp_;
-  int fd_ = -1;
+  int fd_;
   int error_ = 0;
+  bool ended_ = false;
 };
 
-bool read_whole(const std::string& name, std::vector<std::uint8_t>& data) {
-  int fd = ::open(name.c_str(), O_RDONLY);
-  if (fd < 0) {
-    complain(name, "cannot open", errno);
-    return false;
-  }
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      complain(name, "read failed", errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return true;
+struct Io {
+  Input* input;
+  svpack::PendingOutput* output;
+};
+
+std::size_t read_to_pack(std::uint8_t* buffer, std::size_t size, void* context) {
+  return static_cast<Io*>(context)->input->read(buffer, size);
+}
+
+bool write_packed(const std::uint8_t* data, std::size_t size, void* context) {
+  return static_cast<Io*>(context)->output->write(data, size);
 }
 
 int pack(const std::string& in, const std::string& out, dcl::ImplodeOptions options) {
-  std::vector<std::uint8_t> data;
-  if (!read_whole(in, data)) return kExitInput;
-  std::vector<std::uint8_t> packed = dcl::implode(data, options);
-  PendingOutput output(out);
+  Input input(in);
+  if (!input.is_open()) return kExitInput;
+  svpack::PendingOutput output(out);
   if (!output.open()) return kExitOutput;
-  output.write(packed.data(), packed.size());
+  Io io{&input, &output};
+  // A refused write is kept by the output and reported by commit().
+  dcl::implode(read_to_pack, write_packed, &io, options);
+  if (input.failed()) return kExitInput;
   return output.commit() ? 0 : kExitOutput;
 }
 
-struct UnpackIo {
-  int in_fd;
-  int read_error;
-  PendingOutput* output;
-};
-
 unsigned read_packed(char* buffer, unsigned* size, void* context) {
-  auto& io = *static_cast<UnpackIo*>(context);
-  for (;;) {
-    ssize_t n = ::read(io.in_fd, buffer, *size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      io.read_error = errno;
-      return 0;
-    }
-    return static_cast<unsigned>(n);
-  }
+  return static_cast<unsigned>(static_cast<Io*>(context)->input->read(buffer, *size));
 }
 
 unsigned write_unpacked(char* buffer, unsigned* size, void* context) {
-  auto& io = *static_cast<UnpackIo*>(context);
-  return io.output->write(buffer, *size) ? *size : 0;
+  return static_cast<Io*>(context)->output->write(buffer, *size) ? *size : 0;
 }
 
 const char* result_text(unsigned result) {
@@ -167,28 +123,17 @@ const char* result_text(unsigned result) {
 }
 
 int unpack(const std::string& in, const std::string& out) {
-  UnpackIo io{::open(in.c_str(), O_RDONLY), 0, nullptr};
-  if (io.in_fd < 0) {
-    complain(in, "cannot open", errno);
-    return kExitInput;
-  }
-  PendingOutput output(out);
-  if (!output.open()) {
-    ::close(io.in_fd);
-    return kExitOutput;
-  }
-  io.output = &output;
+  Input input(in);
+  if (!input.is_open()) return kExitInput;
+  svpack::PendingOutput output(out);
+  if (!output.open()) return kExitOutput;
+  Io io{&input, &output};
   alignas(16) char work[dcl::kExplodeWorkSize];
   unsigned result = dcl::explode(read_packed, write_unpacked, work, &io);
-  ::close(io.in_fd);
-  // A failed read looks like the end of the input to the decoder; report
-  // it as what it is.
-  if (io.read_error != 0) {
-    complain(in, "read failed", io.read_error);
-    return kExitInput;
-  }
+  if (input.failed()) return kExitInput;
   if (result != dcl::kExplodeOk) {
-    std::fprintf(stderr, "svpack: %s: %s (result %u)\n", in.c_str(), result_text(result), result);
+    std::fprintf(stderr, "svpack: %s: %s (result %u)\n", svpack::shown_name(in, true).c_str(),
+                 result_text(result), result);
     return static_cast<int>(result);
   }
   return output.commit() ? 0 : kExitOutput;

@@ -1,0 +1,211 @@
+// A file replaced whole: what the target holds before, after a commit and
+// after giving up, the temporary's names and permissions, and the fatal
+// signals, which remove it; and the held signals, which wait.
+#include "platform/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/folder_test_fixture.h"
+#include "platform/held_signals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kAllBits = 07777;
+
+class ReplacementTest : public FolderTest {
+ protected:
+  // Makes the temporary for `name`, replacing the file there if any.
+  bool create(Replacement& r, const std::string& name, mode_t kept_bits = kAllBits) {
+    struct stat old {};
+    bool exists = stat(path(name).c_str(), &old) == 0;
+    return r.create(path(name), "t-", exists ? &old : nullptr, kept_bits);
+  }
+  static void write(const Replacement& r, const std::string& s) {
+    ASSERT_EQ(::write(r.fd(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  static std::string temp_name() { return "t-" + std::to_string(getpid()) + ".tmp"; }
+};
+
+TEST_F(ReplacementTest, TheTargetTakesTheNewContentOnlyOnCommit) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "a new name");
+    if (existed) put("out", "old content, longer than the new");
+    std::set<std::string> before = names();
+    Replacement r;
+    ASSERT_TRUE(create(r, "out"));
+    write(r, "new");
+    // Meanwhile the content goes to the temporary beside the name.
+    std::set<std::string> during = before;
+    during.insert(temp_name());
+    EXPECT_EQ(names(), during);
+    EXPECT_EQ(content("out"), existed ? "old content, longer than the new" : "");
+    ASSERT_EQ(r.commit(), Replacement::Committed::kOk);
+    before.insert("out");
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(content("out"), "new");
+  }
+}
+
+TEST_F(ReplacementTest, WithoutACommitTheOldFileStaysOrNoneIsMade) {
+  {
+    Replacement r;
+    ASSERT_TRUE(create(r, "new"));
+    write(r, "half an image");
+  }
+  EXPECT_FALSE(fs::exists(path("new")));
+  put("old", "the old image");
+  {
+    Replacement r;
+    ASSERT_TRUE(create(r, "old"));
+    write(r, "half");
+    r.abandon();
+    EXPECT_EQ(r.fd(), -1);
+  }
+  EXPECT_EQ(content("old"), "the old image");
+  // A rename that fails (a folder in the way) removes the temporary too.
+  fs::create_directories(dir_ / "folder" / "inside");
+  Replacement r;
+  ASSERT_TRUE(r.create(path("folder"), "t-", nullptr, kAllBits));
+  EXPECT_EQ(r.commit(), Replacement::Committed::kNotRenamed);
+  EXPECT_EQ(names(), (std::set<std::string>{"old", "folder"}));
+}
+
+TEST_F(ReplacementTest, ATakenTemporaryNameIsLeftAlone) {
+  put(temp_name(), "someone else's");
+  Replacement r;
+  ASSERT_TRUE(create(r, "out"));
+  EXPECT_TRUE(fs::exists(path("t-" + std::to_string(getpid()) + "-1.tmp")));
+  write(r, "new");
+  ASSERT_EQ(r.commit(), Replacement::Committed::kOk);
+  EXPECT_EQ(content(temp_name()), "someone else's");
+  EXPECT_EQ(content("out"), "new");
+}
+
+TEST_F(ReplacementTest, OneAtATime) {
+  Replacement first, second;
+  ASSERT_TRUE(create(first, "a"));
+  EXPECT_FALSE(create(second, "b"));
+  EXPECT_EQ(errno, EBUSY);
+  first.abandon();
+  EXPECT_TRUE(create(second, "b"));
+}
+
+TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesBits) {
+  struct Case {
+    mode_t mode, kept_bits, want;
+  } cases[] = {
+      {0640, kAllBits, 0640}, {0604, kAllBits, 0604}, {0600, kAllBits, 0600},
+      {0755, kAllBits, 0755}, {0444, kAllBits, 0444},
+      // A caller may drop the set-ID bits, as a write into the file would.
+      {04755, kAllBits, 04755}, {04755, 0777, 0755}, {02750, 0777, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " kept " << c.kept_bits);
+    put("out", "old");
+    ASSERT_EQ(chmod(path("out").c_str(), c.mode), 0);
+    Replacement r;
+    ASSERT_TRUE(create(r, "out", c.kept_bits));
+    write(r, "new");
+    ASSERT_EQ(r.commit(), Replacement::Committed::kOk);
+    struct stat st {};
+    ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    EXPECT_EQ(content("out"), "new");
+  }
+  // A new file gets what a plain create gives.
+  mode_t mask = umask(0);
+  umask(mask);
+  Replacement r;
+  ASSERT_TRUE(create(r, "fresh"));
+  ASSERT_EQ(r.commit(), Replacement::Committed::kOk);
+  struct stat st {};
+  ASSERT_EQ(stat(path("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesOwnerWhereAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  put("out", "old");
+  ASSERT_EQ(chown(path("out").c_str(), 65534, 65534), 0);
+  Replacement r;
+  ASSERT_TRUE(create(r, "out"));
+  ASSERT_EQ(r.commit(), Replacement::Committed::kOk);
+  struct stat st {};
+  ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// In a child process: `sig` set to be ignored or to its default action (the
+// test may run as a background job, which ignores SIGINT), then `body`;
+// the child exits with what body returns if it is still alive.
+template <class Body>
+int child_status(int sig, bool ignored, Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(sig, ignored ? SIG_IGN : SIG_DFL);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(ReplacementTest, AFatalSignalRemovesTheTemporaryAndEndsTheProcess) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    // Replaces "out" with "new", raising `sig` half-way.
+    auto run = [&] {
+      Replacement r;
+      if (!create(r, "out")) return 3;
+      if (::write(r.fd(), "new", 3) != 3) return 4;
+      raise(sig);
+      return r.commit() == Replacement::Committed::kOk ? 0 : 5;
+    };
+    put("out", "old");
+    int status = child_status(sig, false, run);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(content("out"), "old");
+    EXPECT_EQ(names(), std::set<std::string>{"out"});
+
+    // Ignored before the run (nohup, a background job): still ignored.
+    int ignored = child_status(sig, true, run);
+    ASSERT_TRUE(WIFEXITED(ignored));
+    EXPECT_EQ(WEXITSTATUS(ignored), 0);
+    EXPECT_EQ(content("out"), "new");
+  }
+}
+
+TEST(HeldSignals, ASignalWaitsForTheEndOfTheScope) {
+  constexpr int kHeld[] = {SIGTERM, SIGQUIT};
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "ignored" : "default action");
+    int status = child_status(SIGTERM, ignored, [&] {
+      {
+        HeldSignals held(kHeld);
+        if (held.came()) return 3;
+        raise(SIGTERM);
+        // An ignored signal is not held, so nothing waits.
+        if (held.came() == ignored) return 4;
+      }
+      return 0;
+    });
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
+  }
+}
+
+}  // namespace
