@@ -103,6 +103,10 @@ def main():
                         ('cp', ['cp', src, outs['cp']], None))
                 for _ in range(ROUNDS):  # in turn, so all see the same machine
                     for key, cmd, env in runs:
+                        # Each writes a new file: getting rid of the last
+                        # round's (its pages) is not timed, for any of them.
+                        if os.path.exists(outs[key]):
+                            os.remove(outs[key])
                         s, m = timed(cmd, env)
                         best[key] = min(best[key], s)
                         if key in peak:
