@@ -1,7 +1,7 @@
 // The conversion on several threads: the output is the one-thread output
-// byte for byte, in both directions and for strips of every size, a run
-// that fails ends as the one-thread run does, with the same bytes written,
-// and no worker is left when a run returns.
+// byte for byte, in both directions and for strips and tiles of every
+// size, a run that fails ends as the one-thread run does, with the same
+// bytes written, and no worker is left when a run returns.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
