@@ -8,9 +8,6 @@ add_library(sv_tiffdir STATIC
   ${qdir}/predictor.cc)
 sv_gtest(tiff_dir_test SOURCES ${qdir}/tiff_dir_test.cc LIBS sv_tiffdir)
 
-if(NOT TARGET sv_lzw)
-  return()
-endif()
 add_library(sv_qeflzw STATIC ${qdir}/qeflzw.cc ${qdir}/tiff_image.cc ${qdir}/strip_io.cc
   ${qdir}/lzw_compat.cc ${qdir}/qeflzw_run.cc ${qdir}/output_file.cc)
 target_link_libraries(sv_qeflzw PUBLIC sv_tiffdir sv_lzw)

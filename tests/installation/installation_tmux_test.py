@@ -102,9 +102,7 @@ class Installation(ScreenCase):
         self.root = tempfile.mkdtemp(prefix="sv-install-")
         self.a = os.path.join(self.root, "a")
         self.c = os.path.join(self.root, "c")
-        # Only the diskette's own files: the folder is also CMake's.
-        shutil.copytree(DISKETTE, self.a,
-                        ignore=lambda folder, names: [n for n in names if n != n.upper()])
+        shutil.copytree(DISKETTE, self.a)
         os.makedirs(self.c)
 
     # ---- driving -----------------------------------------------------------
