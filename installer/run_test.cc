@@ -276,12 +276,12 @@ TEST_F(InstallRun, LongTargetPathWrapsTheReason) {
 // unpacks beside them and leaves nothing of its own.
 TEST_F(InstallRun, UsersOwnLogAndTemporaryFileAreKept) {
   fs::create_directory(target_ + "/DEMO");
-  for (const std::string folder : {target_, target_ + "/DEMO"}) {
+  for (const std::string& folder : {target_, target_ + "/DEMO"}) {
     write_file(folder + "/QEF.LOG", "the user's log in " + folder);
     write_file(folder + "/test.ext", "the user's test.ext in " + folder);
   }
   EXPECT_EQ(run(2), 0);
-  for (const std::string folder : {target_, target_ + "/DEMO"}) {
+  for (const std::string& folder : {target_, target_ + "/DEMO"}) {
     EXPECT_EQ(read_file(folder + "/QEF.LOG"), "the user's log in " + folder);
     EXPECT_EQ(read_file(folder + "/test.ext"), "the user's test.ext in " + folder);
     std::set<std::string> names;
