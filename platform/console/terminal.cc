@@ -221,25 +221,43 @@ void show_standard_error() {
   g_error_copy = g_error_terminal = -1;
 }
 
-// Async-signal-safe: only write, lseek, read, dup2, close, tcflush and
-// tcsetattr. The cursor goes below the last written row, so that what
-// follows (what standard error kept, the shell's prompt, a program started
-// from here) starts on a line of its own. At the end (`at_end`) keys typed
-// ahead are dropped; for a program started from here they stay.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                 SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The fatal signals blocked in the calling thread; `before` receives the
+// mask they are lifted back to. Async-signal-safe.
+void hold_fatal_signals(sigset_t& before) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kFatalSignals) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
+}
+
+// Async-signal-safe: only write, lseek, read, dup2, close, tcflush,
+// tcsetattr and sigprocmask. The cursor goes below the last written row,
+// so that what follows (what standard error kept, the shell's prompt, a
+// program started from here) starts on a line of its own. At the end
+// (`at_end`) keys typed ahead are dropped; for a program started from here
+// they stay.
+//
+// The fatal signals wait until the restore is whole: one that comes while
+// it writes (a closing terminal sends SIGHUP then) would otherwise find
+// the terminal marked restored and end the process with it still raw.
 void restore_now(bool at_end) {
-  if (!g_open) return;
-  g_open = 0;
-  write_all(kRestore, sizeof kRestore - 1);
-  move_below_last_row();
-  if (at_end) tcflush(kIn, TCIFLUSH);
-  tcsetattr(kIn, TCSANOW, &g_saved);  // never waits on a stuck terminal
-  show_standard_error();
+  sigset_t before;
+  hold_fatal_signals(before);
+  if (g_open) {
+    write_all(kRestore, sizeof kRestore - 1);
+    move_below_last_row();
+    if (at_end) tcflush(kIn, TCIFLUSH);
+    tcsetattr(kIn, TCSANOW, &g_saved);  // never waits on a stuck terminal
+    show_standard_error();
+    g_open = 0;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void restore_at_exit() { restore_now(true); }
-
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void on_fatal_signal(int sig) {
   int saved_errno = errno;
