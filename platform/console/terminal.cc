@@ -327,19 +327,27 @@ struct termios raw_mode(const struct termios& cooked) {
   return raw;
 }
 
-// Raw mode on, the scroll region set, standard error kept.
+// Raw mode on, the scroll region set, standard error kept. The fatal
+// signals wait meanwhile: one that came between raw mode and its mark in
+// g_open, or between standard error pointed at the kept file and that
+// file recorded, would leave the terminal raw or the messages lost.
 bool take() {
-  if (tcsetattr(kIn, TCSADRAIN, &g_raw) != 0) return false;
-  g_open = 1;
-  std::fflush(stdout);
-  int rows = 0, columns = 0;
-  size(rows, columns);
-  g_rows = rows > 0 ? rows : kRows;
-  // Setting the region homes the cursor: it is saved and put back around.
-  std::string region = "\x1b" "7\x1b[1;" + std::to_string(shown_rows(rows)) + "r\x1b" "8";
-  write_all(region.data(), region.size());
-  keep_standard_error();
-  return true;
+  sigset_t before;
+  hold_fatal_signals(before);
+  bool taken = tcsetattr(kIn, TCSADRAIN, &g_raw) == 0;
+  if (taken) {
+    g_open = 1;
+    std::fflush(stdout);
+    int rows = 0, columns = 0;
+    size(rows, columns);
+    g_rows = rows > 0 ? rows : kRows;
+    // Setting the region homes the cursor: it is saved and put back around.
+    std::string region = "\x1b" "7\x1b[1;" + std::to_string(shown_rows(rows)) + "r\x1b" "8";
+    write_all(region.data(), region.size());
+    keep_standard_error();
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return taken;
 }
 
 }  // namespace
