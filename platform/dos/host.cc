@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/held_signals.h"
+
 namespace dos {
 
 int Host::open(const std::string& path, int flags, int mode) {
@@ -93,14 +95,23 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   sigaction(SIGQUIT, &ignore, &old_quit);
 
   pid_t child = 0;
-  // posix_spawn (not posix_spawnp): no search of PATH and no shell fallback
-  // for a file that is not a program; glibc reports a failed exec here.
-  int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, args.data(), vars.data());
+  int rc;
+  {
+    // An ending signal that comes while the child starts waits until the
+    // child is recorded in waited_child, and so reaches it (a handler
+    // passes it on); the child itself starts with no signal blocked.
+    constexpr int kEnding[] = {SIGTERM, SIGHUP};
+    HeldSignals held(kEnding);
+    // posix_spawn (not posix_spawnp): no search of PATH and no shell
+    // fallback for a file that is not a program; glibc reports a failed
+    // exec here.
+    rc = posix_spawn(&child, path.c_str(), &actions, &attributes, args.data(), vars.data());
+    if (rc == 0) waited_child = child;
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   int status = 0;
   bool waited = rc == 0;
-  if (waited) waited_child = child;
   while (waited && waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) waited = false;
   }
