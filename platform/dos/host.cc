@@ -112,11 +112,19 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   posix_spawnattr_destroy(&attributes);
   int status = 0;
   bool waited = rc == 0;
-  while (waited && waitpid(child, &status, 0) < 0) {
+  // The end is waited for without reaping (WNOWAIT), and the record cleared
+  // before the reap: until then the pid stays the ended child's, so a
+  // signal passed on meanwhile cannot reach another process given it.
+  siginfo_t ended {};
+  while (waited && waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) waited = false;
   }
-  waited_child = 0;
   int wait_error = errno;
+  waited_child = 0;
+  if (waited && waitpid(child, &status, 0) < 0) {
+    wait_error = errno;
+    waited = false;
+  }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
   if (rc != 0) {
