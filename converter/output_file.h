@@ -49,8 +49,9 @@ class OutputFile {
   /// `input` (an output that is the same file, by device and inode, is
   /// refused before anything is created). From a kOk until commit() or the
   /// destructor, SIGINT, SIGTERM and SIGHUP remove the temporary and then
-  /// end the process as the signal would have (a signal the process
-  /// ignores stays ignored). One OutputFile at a time per process.
+  /// end the process by the signal's default action (a signal the process
+  /// ignores stays ignored; a handler it installed is not called). One
+  /// OutputFile at a time per process.
   Opened open(const char* path, const struct stat& input);
 
   /// The descriptor the new content is written to.

@@ -44,7 +44,8 @@ bool g_caught[kFatalCount];
 extern "C" void remove_temp_and_end(int sig) {
   if (g_armed) unlink(g_temp);
   // The action is back to the default (SA_RESETHAND): the signal, pending
-  // until this handler returns, ends the process as it would have.
+  // until this handler returns, ends the process by its default action.
+  // A handler that was there before is not called (replace_file.h).
   raise(sig);
 }
 

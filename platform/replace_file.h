@@ -4,9 +4,11 @@
 // folder, so that a rename can put it in place) and is renamed over the
 // target at the end: the target's name holds the old file or the whole new
 // one, never a part. A run that gives up removes the temporary, and so do
-// SIGINT, SIGTERM and SIGHUP, which then end the process as they would have
-// (a signal the process ignores stays ignored). Only SIGKILL, or a crash of
-// the machine, leaves the temporary behind.
+// SIGINT, SIGTERM and SIGHUP, which then end the process by their default
+// action (a signal the process ignores stays ignored). A handler the
+// program installed for them is not called while a temporary exists: were
+// it called and returned, the program would go on with its temporary gone.
+// Only SIGKILL, or a crash of the machine, leaves the temporary behind.
 #pragma once
 
 #include <sys/stat.h>
