@@ -14,11 +14,6 @@ namespace {
 // Symbolic links followed before a name counts as a loop (as the kernel).
 constexpr int kMaxLinks = 40;
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 enum class Found { kNothing, kFile, kUnusable };
 
 // Follows symbolic links from `path` to the name they lead to, which may

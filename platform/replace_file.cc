@@ -72,11 +72,6 @@ void disarm() {
     if (g_caught[i]) sigaction(kFatal[i], &g_previous[i], nullptr);
 }
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Creates the temporary under the first free name of `stem`, with the
 // permissions `mode` (less the umask), and arms it; the fatal signals must
 // be held. Returns its descriptor, or -1 with errno set.
@@ -99,6 +94,11 @@ int create_armed(const std::string& stem, mode_t mode, std::string* name) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 bool Replacement::create(const std::string& target, std::string_view prefix,
                          const struct stat* replaced, mode_t kept_bits) {

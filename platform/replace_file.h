@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+/// The folder part of `path`, up to and with its last '/'; empty when it
+/// has none (the current directory). The temporary of `path` goes there.
+std::string folder_of(const std::string& path);
+
 /// The temporary of one replacement, from create() to commit() or
 /// abandon() (the destructor abandons). While it exists it is armed: the
 /// fatal signals remove it. One Replacement may be armed at a time in a
