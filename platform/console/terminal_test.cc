@@ -5,9 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console/cp437.h"
@@ -171,6 +182,55 @@ TEST(TerminalSize, TheMessageFitsTheTerminal) {
   EXPECT_TRUE(con::terminal::big_enough(24, 80));
   EXPECT_FALSE(con::terminal::big_enough(23, 80));
   EXPECT_FALSE(con::terminal::big_enough(25, 79));
+}
+
+// Whether process `pid` waits in a write(2).
+bool waits_in_write(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_write;
+}
+
+// A closing terminal sends SIGHUP while the restore at exit may still be
+// writing. The restore is finished first: the process then ends by the
+// signal, the terminal back in its own mode. Here the terminal's output is
+// stopped, so that the restore's first write waits for the signal to come.
+TEST(TerminalRestore, ASignalDuringTheRestoreAtExitWaitsForItsEnd) {
+  struct winsize ws {};
+  ws.ws_row = con::kRows;
+  ws.ws_col = con::kColumns;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!con::terminal::open()) _exit(3);
+    tcflow(STDOUT_FILENO, TCOOFF);
+    std::exit(0);
+  }
+  // The parent's own way in, to start the output again.
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  bool waiting = false;
+  for (int i = 0; i < 500 && !(waiting = waits_in_write(pid)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, waiting ? SIGHUP : SIGKILL);
+  tcflow(slave, TCOON);
+  std::thread drain([master] {
+    char buffer[256];
+    while (read(master, buffer, sizeof buffer) > 0) {}
+  });
+  int status = 0;
+  waitpid(pid, &status, 0);
+  struct termios mode {};
+  EXPECT_EQ(tcgetattr(master, &mode), 0);
+  close(slave);
+  close(master);
+  drain.join();
+  ASSERT_TRUE(waiting) << "the restore's write never waited";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
 }
 
 }  // namespace
