@@ -1,6 +1,7 @@
 // The terminal view against a small interpreter of the sequences it sends:
 // whatever the model goes through, the interpreted screen must equal it
 // after every render. (The real terminal, tmux, is the end-to-end test's.)
+// And the restore at exit, on a pseudo-terminal, against a fatal signal.
 #include "platform/console/terminal.h"
 
 #include <gtest/gtest.h>
