@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/held_signals.h"
+
 namespace {
 
 // Places in a slot's block start on 16-byte boundaries.
@@ -40,6 +42,12 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step,
       window_batches_(size_t{kBatchesPerThread} * threads) {
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
+  // The workers start with the signals that end the program blocked (a new
+  // thread inherits the mask) and keep them so: those are handled on the
+  // calling thread, whose bookkeeping of the output's temporary they
+  // must not race.
+  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
+  HeldSignals held(kEnding);
   try {
     workers_.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) workers_.emplace_back(&ChunkPipeline::work, this);
