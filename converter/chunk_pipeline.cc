@@ -156,6 +156,8 @@ TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_
 TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
   if (open_) return TiffResult::kOk;
+  complete_done();
+  if (failed_ != TiffResult::kOk) return failed_;
   // Small chunks share a batch; when memory is short a batch holds one. A
   // larger chunk's block is rounded up, so that the next ones, which are
   // rarely of exactly the same size, can take it over instead of having
@@ -209,7 +211,7 @@ TiffResult ChunkPipeline::complete_oldest() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!slot->done && !queue_.empty()) run_batch(lock);
     awaited_ = slot;
-    chunk_done_.wait(lock, [slot] { return slot->done; });
+    chunk_done_.wait(lock, [slot] { return slot->done.load(); });
     awaited_ = nullptr;
   }
   in_flight_.pop_front();
@@ -221,6 +223,16 @@ TiffResult ChunkPipeline::complete_oldest() {
   slot->chunks.clear();
   idle_.push_back(slot);
   return failed_;
+}
+
+// Commits the oldest batches that are done already, without waiting for
+// any: when the workers keep up, few slots are then in flight, and the
+// same few blocks are taken again while they are still in the caches,
+// instead of the window's worth of blocks being filled and faulted in.
+void ChunkPipeline::complete_done() {
+  while (failed_ == TiffResult::kOk && !in_flight_.empty() && in_flight_.front() != open_ &&
+         in_flight_.front()->done.load(std::memory_order_acquire))
+    complete_oldest();
 }
 
 // An idle slot with a block of `wanted` bytes, or at least `needed`, or
@@ -284,6 +296,6 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
     if (c.result < 0) break;  // the later ones will not be committed
   }
   lock.lock();
-  slot->done = true;
+  slot->done.store(true, std::memory_order_release);
   if (awaited_ == slot) chunk_done_.notify_one();
 }

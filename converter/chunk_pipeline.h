@@ -25,6 +25,7 @@
 //  4. No worker outlives the pipeline: the destructor joins them all.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -112,7 +113,7 @@ class ChunkPipeline {
     uint64_t capacity = 0;
     uint64_t used = 0;
     std::vector<Chunk> chunks;
-    bool done = false;  // guarded by mu_
+    std::atomic<bool> done{false};  // set under mu_, read without it too
   };
 
   int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
@@ -121,6 +122,7 @@ class ChunkPipeline {
   TiffResult open_room(uint64_t bytes);
   void hand_over_open();
   TiffResult complete_oldest();
+  void complete_done();
   Slot* take_slot(uint64_t wanted, uint64_t needed);
   void release(Slot& slot);
   void work();
