@@ -179,13 +179,16 @@ TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   return TiffResult::kOk;
 }
 
-// Gives the batch being filled to the workers.
+// Gives the batch being filled to the workers. A sleeping one is woken
+// only when the queue holds more batches than the workers awake, who take
+// them once they are done with theirs: waking a thread costs the calling
+// thread a system call, a good part of a batch's time on fast data.
 void ChunkPipeline::hand_over_open() {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(open_);
-    wake = sleeping_ > 0;
+    wake = sleeping_ > 0 && queue_.size() > workers_.size() - sleeping_;
   }
   open_ = nullptr;
   if (wake) work_ready_.notify_one();
