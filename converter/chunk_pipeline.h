@@ -44,10 +44,10 @@
 constexpr unsigned kBatchesPerThread = 2;
 constexpr uint64_t kBatchBytes = 256 << 10;
 
-/// The threads to convert an image of `bytes` with: QEFLZW_THREADS when it
-/// is a whole number from 1 to kMaxThreads; else the online CPUs, but no
-/// more than the image has batches (a small image is done on one thread,
-/// without the cost of starting others).
+/// The threads for a conversion of `bytes` of coding work: QEFLZW_THREADS
+/// when it is a whole number from 1 to kMaxThreads; else the online CPUs,
+/// but no more than the work has batches (a small image is done on one
+/// thread, without the cost of starting others).
 unsigned conversion_threads(uint64_t bytes);
 constexpr unsigned kMaxThreads = 256;
 
