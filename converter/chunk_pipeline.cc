@@ -42,6 +42,19 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step,
       window_batches_(size_t{kBatchesPerThread} * threads) {
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
+  // The workers start when the batches handed over are more than those
+  // awake take, so that fast work does not pay for starting them all.
+  try {
+    workers_.reserve(threads - 1);
+    max_workers_ = threads - 1;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Fewer workers than asked for still give the same output; none at all is
+// the one-thread run, with the batches run on the calling thread as it
+// waits for them.
+void ChunkPipeline::start_worker() {
   // The workers start with the signals that end the program blocked (a new
   // thread inherits the mask) and keep them so: those are handled on the
   // calling thread, whose bookkeeping of the output's temporary they
@@ -49,12 +62,9 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step,
   constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
   HeldSignals held(kEnding);
   try {
-    workers_.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back(&ChunkPipeline::work, this);
+    workers_.emplace_back(&ChunkPipeline::work, this);
   } catch (const std::system_error&) {
-    // Fewer workers than asked for still give the same output; none at all
-    // is the one-thread run.
-  } catch (const std::bad_alloc&) {
+    max_workers_ = static_cast<unsigned>(workers_.size());
   }
 }
 
@@ -109,7 +119,7 @@ TiffResult ChunkPipeline::run_here(uint64_t k, FarPtr in, uint64_t in_len, uint6
 
 TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (!workers_.empty()) {
+  if (max_workers_ > 0) {
     if (open_room(aligned(in_len) + aligned(room)) != TiffResult::kOk) return failed_;
     if (open_) {
       *at = open_->block + open_->used;
@@ -130,7 +140,7 @@ TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at)
 
 TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (workers_.empty()) return run_here(k, in, in_len, room);
+  if (max_workers_ == 0) return run_here(k, in, in_len, room);
   uint64_t bytes = aligned(in_len) + aligned(room);
   if (open_room(bytes) != TiffResult::kOk) return failed_;
   if (!open_) return run_here(k, in, in_len, room);
@@ -179,19 +189,25 @@ TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   return TiffResult::kOk;
 }
 
-// Gives the batch being filled to the workers. A sleeping one is woken
-// only when the queue holds more batches than the workers awake, who take
-// them once they are done with theirs: waking a thread costs the calling
-// thread a system call, a good part of a batch's time on fast data.
+// Gives the batch being filled to the workers. A sleeping one is woken, or
+// else a new one started, only when the queue holds more batches than the
+// workers awake, who take them once they are done with theirs: waking a
+// thread costs the calling thread a system call, a good part of a batch's
+// time on fast data.
 void ChunkPipeline::hand_over_open() {
-  bool wake;
+  bool more, sleeper;
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(open_);
-    wake = sleeping_ > 0 && queue_.size() > workers_.size() - sleeping_;
+    more = queue_.size() > workers_.size() - sleeping_;
+    sleeper = sleeping_ > 0;
   }
   open_ = nullptr;
-  if (wake) work_ready_.notify_one();
+  if (more && sleeper) {
+    work_ready_.notify_one();
+  } else if (more && workers_.size() < max_workers_) {
+    start_worker();
+  }
 }
 
 TiffResult ChunkPipeline::finish() {

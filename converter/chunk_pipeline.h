@@ -70,8 +70,9 @@ using ChunkDone = std::function<TiffResult(uint64_t k, uint64_t at, uint64_t len
 class ChunkPipeline {
  public:
   /// A pipeline that commits into `out` (which must outlive it), on
-  /// `threads` threads: the calling thread and threads - 1 workers. 1 (or a
-  /// failure to start any worker) runs every step on the calling thread.
+  /// `threads` threads: the calling thread and up to threads - 1 workers,
+  /// started as the work needs them. 1 runs every step on the calling
+  /// thread (a failure to start any worker runs the batches there).
   ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
@@ -121,6 +122,7 @@ class ChunkPipeline {
   TiffResult run_here(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
   TiffResult open_room(uint64_t bytes);
   void hand_over_open();
+  void start_worker();
   TiffResult complete_oldest();
   void complete_done();
   Slot* take_slot(uint64_t wanted, uint64_t needed);
@@ -155,5 +157,6 @@ class ChunkPipeline {
   unsigned sleeping_ = 0;    // workers waiting for work
   bool stop_ = false;
 
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // started as they are needed
+  unsigned max_workers_ = 0;
 };
