@@ -64,7 +64,7 @@ void ChunkPipeline::start_worker() {
   try {
     workers_.emplace_back(&ChunkPipeline::work, this);
   } catch (const std::system_error&) {
-    max_workers_ = static_cast<unsigned>(workers_.size());
+    refused_ = true;
   }
 }
 
@@ -205,7 +205,7 @@ void ChunkPipeline::hand_over_open() {
   open_ = nullptr;
   if (more && sleeper) {
     work_ready_.notify_one();
-  } else if (more && workers_.size() < max_workers_) {
+  } else if (more && !refused_ && workers_.size() < max_workers_) {
     start_worker();
   }
 }

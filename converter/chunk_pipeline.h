@@ -158,5 +158,6 @@ class ChunkPipeline {
   bool stop_ = false;
 
   std::vector<std::thread> workers_;  // started as they are needed
-  unsigned max_workers_ = 0;
+  unsigned max_workers_ = 0;          // 0: one thread, no batches
+  bool refused_ = false;              // the system would start no more
 };

@@ -279,8 +279,12 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
         4, out,
         [&](uint64_t, FarPtr in, uint64_t in_len, FarPtr dst, uint64_t) {
           if (!pthread_equal(pthread_self(), caller)) {
-            ++on_workers;
             if (!ending_signals_held_here()) ++exposed;
+            ++on_workers;
+          } else {
+            // The calling thread runs batches too: it leaves a worker
+            // the time to take one.
+            for (int i = 0; i < 2000 && on_workers == 0; ++i) usleep(1000);
           }
           std::memcpy(dst, in, in_len);
           return static_cast<int64_t>(in_len);
