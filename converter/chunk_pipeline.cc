@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/held_signals.h"
+
 namespace {
 
 // Places in a slot's block start on 16-byte boundaries.
@@ -40,13 +42,29 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step,
       window_batches_(size_t{kBatchesPerThread} * threads) {
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
+  // The workers start when the batches handed over are more than those
+  // awake take, so that fast work does not pay for starting them all.
   try {
     workers_.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back(&ChunkPipeline::work, this);
-  } catch (const std::system_error&) {
-    // Fewer workers than asked for still give the same output; none at all
-    // is the one-thread run.
+    max_workers_ = threads - 1;
   } catch (const std::bad_alloc&) {
+  }
+}
+
+// Fewer workers than asked for still give the same output; none at all is
+// the one-thread run, with the batches run on the calling thread as it
+// waits for them.
+void ChunkPipeline::start_worker() {
+  // The workers start with the signals that end the program blocked (a new
+  // thread inherits the mask) and keep them so: those are handled on the
+  // calling thread, whose bookkeeping of the output's temporary they
+  // must not race.
+  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
+  HeldSignals held(kEnding);
+  try {
+    workers_.emplace_back(&ChunkPipeline::work, this);
+  } catch (const std::system_error&) {
+    refused_ = true;
   }
 }
 
@@ -101,7 +119,7 @@ TiffResult ChunkPipeline::run_here(uint64_t k, FarPtr in, uint64_t in_len, uint6
 
 TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (!workers_.empty()) {
+  if (max_workers_ > 0) {
     if (open_room(aligned(in_len) + aligned(room)) != TiffResult::kOk) return failed_;
     if (open_) {
       *at = open_->block + open_->used;
@@ -122,7 +140,7 @@ TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at)
 
 TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (workers_.empty()) return run_here(k, in, in_len, room);
+  if (max_workers_ == 0) return run_here(k, in, in_len, room);
   uint64_t bytes = aligned(in_len) + aligned(room);
   if (open_room(bytes) != TiffResult::kOk) return failed_;
   if (!open_) return run_here(k, in, in_len, room);
@@ -148,6 +166,8 @@ TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_
 TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   if (open_ && open_->used + bytes > open_->capacity) hand_over_open();
   if (open_) return TiffResult::kOk;
+  complete_done();
+  if (failed_ != TiffResult::kOk) return failed_;
   // Small chunks share a batch; when memory is short a batch holds one. A
   // larger chunk's block is rounded up, so that the next ones, which are
   // rarely of exactly the same size, can take it over instead of having
@@ -169,16 +189,25 @@ TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   return TiffResult::kOk;
 }
 
-// Gives the batch being filled to the workers.
+// Gives the batch being filled to the workers. A sleeping one is woken, or
+// else a new one started, only when the queue holds more batches than the
+// workers awake, who take them once they are done with theirs: waking a
+// thread costs the calling thread a system call, a good part of a batch's
+// time on fast data.
 void ChunkPipeline::hand_over_open() {
-  bool wake;
+  bool more, sleeper;
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(open_);
-    wake = sleeping_ > 0;
+    more = queue_.size() > workers_.size() - sleeping_;
+    sleeper = sleeping_ > 0;
   }
   open_ = nullptr;
-  if (wake) work_ready_.notify_one();
+  if (more && sleeper) {
+    work_ready_.notify_one();
+  } else if (more && !refused_ && workers_.size() < max_workers_) {
+    start_worker();
+  }
 }
 
 TiffResult ChunkPipeline::finish() {
@@ -201,7 +230,7 @@ TiffResult ChunkPipeline::complete_oldest() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!slot->done && !queue_.empty()) run_batch(lock);
     awaited_ = slot;
-    chunk_done_.wait(lock, [slot] { return slot->done; });
+    chunk_done_.wait(lock, [slot] { return slot->done.load(); });
     awaited_ = nullptr;
   }
   in_flight_.pop_front();
@@ -213,6 +242,16 @@ TiffResult ChunkPipeline::complete_oldest() {
   slot->chunks.clear();
   idle_.push_back(slot);
   return failed_;
+}
+
+// Commits the oldest batches that are done already, without waiting for
+// any: when the workers keep up, few slots are then in flight, and the
+// same few blocks are taken again while they are still in the caches,
+// instead of the window's worth of blocks being filled and faulted in.
+void ChunkPipeline::complete_done() {
+  while (failed_ == TiffResult::kOk && !in_flight_.empty() && in_flight_.front() != open_ &&
+         in_flight_.front()->done.load(std::memory_order_acquire))
+    complete_oldest();
 }
 
 // An idle slot with a block of `wanted` bytes, or at least `needed`, or
@@ -276,6 +315,6 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
     if (c.result < 0) break;  // the later ones will not be committed
   }
   lock.lock();
-  slot->done = true;
+  slot->done.store(true, std::memory_order_release);
   if (awaited_ == slot) chunk_done_.notify_one();
 }

@@ -25,6 +25,7 @@
 //  4. No worker outlives the pipeline: the destructor joins them all.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,10 +44,10 @@
 constexpr unsigned kBatchesPerThread = 2;
 constexpr uint64_t kBatchBytes = 256 << 10;
 
-/// The threads to convert an image of `bytes` with: QEFLZW_THREADS when it
-/// is a whole number from 1 to kMaxThreads; else the online CPUs, but no
-/// more than the image has batches (a small image is done on one thread,
-/// without the cost of starting others).
+/// The threads for a conversion of `bytes` of coding work: QEFLZW_THREADS
+/// when it is a whole number from 1 to kMaxThreads; else the online CPUs,
+/// but no more than the work has batches (a small image is done on one
+/// thread, without the cost of starting others).
 unsigned conversion_threads(uint64_t bytes);
 constexpr unsigned kMaxThreads = 256;
 
@@ -69,8 +70,9 @@ using ChunkDone = std::function<TiffResult(uint64_t k, uint64_t at, uint64_t len
 class ChunkPipeline {
  public:
   /// A pipeline that commits into `out` (which must outlive it), on
-  /// `threads` threads: the calling thread and threads - 1 workers. 1 (or a
-  /// failure to start any worker) runs every step on the calling thread.
+  /// `threads` threads: the calling thread and up to threads - 1 workers,
+  /// started as the work needs them. 1 runs every step on the calling
+  /// thread (a failure to start any worker runs the batches there).
   ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
@@ -112,7 +114,7 @@ class ChunkPipeline {
     uint64_t capacity = 0;
     uint64_t used = 0;
     std::vector<Chunk> chunks;
-    bool done = false;  // guarded by mu_
+    std::atomic<bool> done{false};  // set under mu_, read without it too
   };
 
   int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
@@ -120,7 +122,9 @@ class ChunkPipeline {
   TiffResult run_here(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
   TiffResult open_room(uint64_t bytes);
   void hand_over_open();
+  void start_worker();
   TiffResult complete_oldest();
+  void complete_done();
   Slot* take_slot(uint64_t wanted, uint64_t needed);
   void release(Slot& slot);
   void work();
@@ -153,5 +157,7 @@ class ChunkPipeline {
   unsigned sleeping_ = 0;    // workers waiting for work
   bool stop_ = false;
 
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // started as they are needed
+  unsigned max_workers_ = 0;          // 0: one thread, no batches
+  bool refused_ = false;              // the system would start no more
 };

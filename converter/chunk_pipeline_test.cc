@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -246,6 +249,57 @@ TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
   EXPECT_EQ(one.result, TiffResult::kOk);
   EXPECT_EQ(four.result, TiffResult::kOk);
   EXPECT_TRUE(four.file == one.file);
+}
+
+// Whether none of the signals that end the program can be handled on this
+// thread: each blocked, or ignored.
+bool ending_signals_held_here() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    sigaction(sig, nullptr, &action);
+    if (sigismember(&mask, sig) != 1 && action.sa_handler != SIG_IGN) return false;
+  }
+  return true;
+}
+
+TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
+  // Those signals are for the calling thread, which alone keeps the
+  // output's temporary; its own mask stays as it was.
+  sigset_t before, after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  const pthread_t caller = pthread_self();
+  std::atomic<int> on_workers{0}, exposed{0};
+  {
+    Bytes chunk = pattern(200000, 6);
+    int fd = memfd_create("signals", 0);
+    WriteBuffer out(fd, 0);
+    ChunkPipeline pipe(
+        4, out,
+        [&](uint64_t, FarPtr in, uint64_t in_len, FarPtr dst, uint64_t) {
+          if (!pthread_equal(pthread_self(), caller)) {
+            if (!ending_signals_held_here()) ++exposed;
+            ++on_workers;
+          } else {
+            // The calling thread runs batches too: it leaves a worker
+            // the time to take one.
+            for (int i = 0; i < 2000 && on_workers == 0; ++i) usleep(1000);
+          }
+          std::memcpy(dst, in, in_len);
+          return static_cast<int64_t>(in_len);
+        },
+        [](uint64_t, uint64_t, uint64_t) { return TiffResult::kOk; });
+    for (uint64_t k = 0; k < 64; ++k)
+      ASSERT_EQ(pipe.submit(k, chunk.data(), chunk.size(), chunk.size()), TiffResult::kOk);
+    EXPECT_EQ(pipe.finish(), TiffResult::kOk);
+    close(fd);
+  }
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_GT(on_workers.load(), 0);
+  EXPECT_EQ(exposed.load(), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 
 TEST(ConversionThreads, QeflzwThreadsOrTheOnlineCpus) {

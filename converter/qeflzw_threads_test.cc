@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -41,7 +42,14 @@ Output convert(const Bytes& in, unsigned threads, ConvertMode mode = ConvertMode
   int fin = memory_file(in), fout = memory_file({});
   size_t before = threads_running();
   Output o{qeflzw_convert(fin, fout, mode), file_bytes(fout)};
-  EXPECT_EQ(threads_running(), before) << "no worker outlives the run";
+  // A thread just joined may be listed a moment longer, while the system
+  // takes it down.
+  size_t after = threads_running();
+  for (int i = 0; i < 100 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = threads_running();
+  }
+  EXPECT_EQ(after, before) << "no worker outlives the run";
   unsetenv("QEFLZW_THREADS");
   close(fin);
   close(fout);

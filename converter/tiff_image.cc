@@ -126,6 +126,20 @@ TiffResult write_chunk(TiffState& s, uint64_t k, uint64_t start, uint64_t n) {
   return TiffResult::kOk;
 }
 
+// The bytes of coding that conversion_threads shares out. Threads add a
+// copy of every output byte on the calling thread; measured, decoding pays
+// that back only from about 2 MB of stored data a thread (a 35 MB page
+// stored in 1 MB is decoded fastest on one thread), encoding from 256 KB
+// of image a thread, and copying never.
+uint64_t coding_bytes(const TiffState& s) {
+  if (s.action == Action::kCompress) return s.ImageBytes;
+  if (s.action == Action::kCopy) return 0;
+  const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
+  uint64_t stored = sbc.present ? 0 : s.fin_size;
+  for (uint64_t k = 0; sbc.present && k < s.InChunks; ++k) stored += slot_value(s, sbc, k);
+  return stored / 8;
+}
+
 }  // namespace
 
 ChunkCoder chunk_coder(const TiffState& s, uint64_t k) {
@@ -184,7 +198,7 @@ TiffResult convert_chunks(TiffState& s) {
   WriteBuffer out(s.fout, static_cast<uint64_t>(first));
   // Step 2 runs on the pipeline's threads, steps 1 and 3 here, in order.
   ChunkPipeline pipe(
-      conversion_threads(s.ImageBytes), out,
+      conversion_threads(coding_bytes(s)), out,
       [&s](uint64_t k, FarPtr data, uint64_t length, FarPtr dst, uint64_t room) {
         int64_t n = code_chunk(chunk_coder(s, k), data, length, dst, room);
         return n < 0 ? chunk_failure(from_codec(n)) : n;

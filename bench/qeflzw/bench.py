@@ -64,8 +64,11 @@ def timed(cmd, env=None):
 
 
 def with_threads(n):
+    """The environment for n threads; None: the program's own choice."""
     env = dict(os.environ)
-    env['QEFLZW_THREADS'] = str(n)
+    env.pop('QEFLZW_THREADS', None)
+    if n is not None:
+        env['QEFLZW_THREADS'] = str(n)
     return env
 
 
@@ -75,9 +78,10 @@ def main():
     cpus = os.cpu_count()
     print('qeflzw %s, %d online CPUs, %d rounds (best of each)' % (QEFLZW, cpus, ROUNDS))
     print('speedup: tiffcp s / qeflzw s; x cp: qeflzw s / cp s of the input; peak: resident MiB')
+    print('all: QEFLZW_THREADS unset (one thread a CPU, fewer where the coding is little work)')
     print('%-9s %-10s %7s %7s | %7s %7s %6s | %7s %7s %6s | %5s %5s %6s' % (
         'image', 'direction', 'tiffcp', 'cp', 't=1 s', 'speedup', 'peak',
-        't=%d s' % cpus, 'speedup', 'peak', 'x cp', 'x t=1', 'size'))
+        'all s', 'speedup', 'peak', 'x cp', 'x t=1', 'size'))
     with tempfile.TemporaryDirectory(prefix='qeflzw-bench-') as tmp:
         for name, make in (('photo', photo), ('document', document), ('grey16', grey16),
                            ('random', random_bytes)):
@@ -98,7 +102,7 @@ def main():
                 best = {k: float('inf') for k in outs}
                 peak = {'q1': 0, 'qn': 0}
                 runs = (('q1', [QEFLZW, src, outs['q1'], mode], with_threads(1)),
-                        ('qn', [QEFLZW, src, outs['qn'], mode], with_threads(cpus)),
+                        ('qn', [QEFLZW, src, outs['qn'], mode], with_threads(None)),
                         ('t', ['tiffcp', '-c', peer, src, outs['t']], None),
                         ('cp', ['cp', src, outs['cp']], None))
                 for _ in range(ROUNDS):  # in turn, so all see the same machine
@@ -113,8 +117,8 @@ def main():
                             peak[key] = max(peak[key], m)
                 with open(outs['q1'], 'rb') as a, open(outs['qn'], 'rb') as b:
                     if a.read() != b.read():
-                        sys.exit('%s %s: threads=%d wrote other bytes than threads=1' %
-                                 (name, direction, cpus))
+                        sys.exit('%s %s: all threads wrote other bytes than one' %
+                                 (name, direction))
                 size = os.path.getsize(outs['q1']) / os.path.getsize(outs['t'])
                 print('%-9s %-10s %7.3f %7.3f | %7.3f %6.2fx %6.1f | %7.3f %6.2fx %6.1f | '
                       '%5.2f %5.2f %6.4f' % (

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qeflzw against libtiff's tiffcp on large generated images, both directions,
-# with one thread and with one a CPU side by side, and cp of the input as
-# the floor. Prints per image and direction: the best times, the speedups
+# with one thread and with the program's own choice (one a CPU, fewer where
+# the coding is little work) side by side, and cp of the input as the
+# floor. Prints per image and direction: the best times, the speedups
 # (tiffcp / qeflzw, above 1 means qeflzw is faster), qeflzw's peak resident
 # memory, the threaded run's time over cp's and over one thread's, and the
 # output-size ratio (qeflzw / tiffcp). Fails when the two thread counts
