@@ -13,6 +13,8 @@
 
 #include "installer/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -384,6 +386,15 @@ bool install_package(con::Console& console, InstallHandOver& state, Failure& fai
 // The demonstration files, in "demo" below the installation directory.
 bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
   dos::mkdir("demo");  // it may be there from an earlier installation
+  // A DEMO that is a link would take the demonstration files, and the
+  // overwriting of their names, out of the target.
+  struct stat demo;
+  if (::lstat(dos::host_path("demo").c_str(), &demo) == 0 && S_ISLNK(demo.st_mode)) {
+    failure = {kExitDemoDirFailed, "making the directory DEMO",
+               "The target holds a link " + target_file("DEMO") + " that leads out of it.",
+               kMoveAside};
+    return false;
+  }
   if (dos::chdir("demo") != 0) {
     const std::vector<Found> entry = find_all("demo");
     failure = {kExitDemoDirFailed, "making the directory DEMO",

@@ -222,6 +222,14 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        move},
       {"demo is a plain file", 2, [&](FaultyHost&) { write_file(target_ + "/DEMO", "x"); }, 4,
        "making the directory DEMO", "The target holds a file @\\DEMO in the way.", move},
+      {"demo is a link to a folder of the user's", 2,
+       [&](FaultyHost&) {
+         fs::create_directories(root_c() + "/OTHER");
+         write_file(root_c() + "/OTHER/DEMO.BAT", "the user's");
+         fs::create_directory_symlink("../OTHER", target_ + "/demo");
+       },
+       4, "making the directory DEMO", "The target holds a link @\\DEMO that leads out of it.",
+       move},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -249,6 +257,9 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
     EXPECT_EQ(read_file(a + "/SVMAIN.MNU"), "contents of SVMAIN.MNU");  // the diskette as it was
     EXPECT_EQ(cwd(), here + std::to_string(counter_));
   }
+  // The folder the DEMO link led to is as it was.
+  EXPECT_EQ(read_file(root_c() + "/OTHER/DEMO.BAT"), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_c() + "/OTHER"), fs::directory_iterator()), 1);
 }
 
 // A long target path wraps the reason onto the next row at a separator.
