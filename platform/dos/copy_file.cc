@@ -6,9 +6,22 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 #include "platform/full_io.h"
 #include "platform/held_signals.h"
+
+namespace dos {
+
+bool ending_signal_waits() {
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  for (int signal : kEndingSignals)
+    if (sigismember(&waiting, signal) == 1) return true;
+  return false;
+}
+
+}  // namespace dos
 
 namespace dos::detail {
 
@@ -47,8 +60,7 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
   // or gone, Ctrl-C and the signals that end the program wait: one that
   // comes stops the copy, the half file goes, and then, as `held` ends on
   // the way out, the signal acts as it would have.
-  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  HeldSignals held(kEnding);
+  HeldSignals held(kEndingSignals);
   int out = open_for_writing(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
   if (out < 0) {
     h.close(in);
@@ -59,7 +71,7 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     if (held.came()) {
-      result = CopyResult::kWriteFailed;  // cut short: no copy
+      result = CopyResult::kInterrupted;  // cut short: no copy
       break;
     }
     ssize_t got = h.read(in, buffer.data(), buffer.size());

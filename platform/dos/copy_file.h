@@ -13,6 +13,7 @@ enum class CopyResult {
   kCannotCreate,  // the target cannot be created or opened: untouched
   kDiskFull,      // the target's disk is full: the target is removed
   kWriteFailed,   // another write failure: the target is removed
+  kInterrupted,   // cut short by an ending signal: the target is removed
 };
 
 /// Whether the host entry `path` is a symbolic link.
@@ -27,7 +28,7 @@ int open_for_writing(const std::string& path, int flags, int mode);
 /// `append`; a link under that name is replaced, never written through), keeping its time and permission bits (so a copied program
 /// still runs), but writable by its owner: the read-only attribute is not
 /// copied, as with DOS. Ctrl-C or an ending signal that comes during the
-/// copy stops it: the target is removed (kWriteFailed), then the signal
+/// copy stops it: the target is removed (kInterrupted), then the signal
 /// acts.
 CopyResult copy_file(const std::string& from, const std::string& to, bool append);
 

@@ -1,6 +1,7 @@
 // The command interpreter: copy with its report lines, redirection, drive
 // change, cls, unknown commands, and copies that fail on the host.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -222,6 +223,32 @@ TEST_F(DosCommand, FailedCreateOrFullDiskStopsTheCopyAndLeavesNoPart) {
   EXPECT_EQ(dos::last_copy().copied, 1u);
   EXPECT_EQ(dos::system("cls"), 0);
   EXPECT_EQ(dos::last_copy().matched, 0u);  // only a copy sets it
+}
+
+// An ending signal that the caller holds back stops a copy before its next
+// file, so that the caller clears up before the signal acts.
+volatile sig_atomic_t g_signals = 0;
+
+TEST_F(DosCommand, HeldEndingSignalStopsTheCopyBeforeTheNextFile) {
+  struct sigaction count = {}, before;
+  count.sa_handler = [](int) { g_signals = g_signals + 1; };
+  sigaction(SIGTERM, &count, &before);
+  sigset_t term, mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &mask);
+  raise(SIGTERM);
+  EXPECT_TRUE(dos::ending_signal_waits());
+  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  EXPECT_EQ(dos::last_copy().matched, 2u);
+  EXPECT_EQ(dos::last_copy().copied, 0u);
+  EXPECT_EQ(dos::last_copy().problem, dos::CopyOutcome::Problem::kInterrupted);
+  EXPECT_FALSE(fs::exists(c + "/MOUSE.SYS"));
+  EXPECT_EQ(g_signals, 0);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);  // the signal acts now
+  EXPECT_EQ(g_signals, 1);
+  EXPECT_FALSE(dos::ending_signal_waits());
+  sigaction(SIGTERM, &before, nullptr);
 }
 
 // Two interpreters side by side: each has its own output, cls and last
