@@ -189,13 +189,13 @@ Failure cannot_make(const std::string& name, int error) {
                      " could not be made.", kMakeWritable};
 }
 
-// The failure of a copy line whose interpreter stopped short.
 // A step cut short by Ctrl-C or an ending signal. Seldom shown: the signal
 // acts once the run's files are cleared up.
 Failure interrupted() {
   return {0, "", "The installation was interrupted.", "Run INSTALL again."};
 }
 
+// The failure of a copy line whose interpreter stopped short.
 Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
   using Problem = dos::CopyOutcome::Problem;
   switch (outcome.problem) {
@@ -402,7 +402,7 @@ bool install_demo(con::Console& console, InstallHandOver& state, Failure& failur
   struct stat demo;
   if (::lstat(dos::host_path("demo").c_str(), &demo) == 0 && S_ISLNK(demo.st_mode)) {
     failure = {kExitDemoDirFailed, "making the directory DEMO",
-               "The target holds a link " + target_file("DEMO") + " that leads out of it.",
+               "The target holds a symbolic link " + target_file("DEMO") + ", not a directory.",
                kMoveAside};
     return false;
   }

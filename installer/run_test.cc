@@ -230,7 +230,7 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
          write_file(root_c() + "/OTHER/DEMO.BAT", "the user's");
          fs::create_directory_symlink("../OTHER", target_ + "/demo");
        },
-       4, "making the directory DEMO", "The target holds a link @\\DEMO that leads out of it.",
+       4, "making the directory DEMO", "The target holds a symbolic link @\\DEMO, not a directory.",
        move},
   };
   int n = 0;

@@ -25,9 +25,10 @@ bool is_link(const std::string& path);
 int open_for_writing(const std::string& path, int flags, int mode);
 
 /// Copies the host file `from` to `to` (overwritten, or appended to when
-/// `append`; a link under that name is replaced, never written through), keeping its time and permission bits (so a copied program
-/// still runs), but writable by its owner: the read-only attribute is not
-/// copied, as with DOS. Ctrl-C or an ending signal that comes during the
+/// `append`; a link under that name is replaced, never written through),
+/// keeping its time and permission bits (so a copied program still runs),
+/// but writable by its owner: the read-only attribute is not copied, as
+/// with DOS. Ctrl-C or an ending signal that comes during the
 /// copy stops it: the target is removed (kInterrupted), then the signal
 /// acts.
 CopyResult copy_file(const std::string& from, const std::string& to, bool append);
