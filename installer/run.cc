@@ -13,6 +13,8 @@
 
 #include "installer/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "installer/unpack_list.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/held_signals.h"
 
 namespace {
 
@@ -186,6 +189,12 @@ Failure cannot_make(const std::string& name, int error) {
                      " could not be made.", kMakeWritable};
 }
 
+// A step cut short by Ctrl-C or an ending signal. Seldom shown: the signal
+// acts once the run's files are cleared up.
+Failure interrupted() {
+  return {0, "", "The installation was interrupted.", "Run INSTALL again."};
+}
+
 // The failure of a copy line whose interpreter stopped short.
 Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
   using Problem = dos::CopyOutcome::Problem;
@@ -203,6 +212,8 @@ Failure copy_problem(const CopyLine& line, const dos::CopyOutcome& outcome) {
     case Problem::kSameFile:
       return {0, "", "The target " + current_directory() + " is the diskette itself.",
               kOtherDrive};
+    case Problem::kInterrupted:
+      return interrupted();
     case Problem::kNone:
       break;
   }
@@ -309,6 +320,8 @@ bool run_unpack(con::Console& console, const char* list_name, Failure& failure) 
   if (!tally.list_opened) {
     failure = {0, "", std::string("The list file ") + list_name + " could not be read.",
                kCheckDiskette};
+  } else if (tally.interrupted) {
+    failure = interrupted();
   } else if (!tally.failed.empty()) {
     // The target's fault first: it may have spoiled what the diskette gave.
     auto first = std::find_if(tally.failed.begin(), tally.failed.end(),
@@ -384,6 +397,15 @@ bool install_package(con::Console& console, InstallHandOver& state, Failure& fai
 // The demonstration files, in "demo" below the installation directory.
 bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
   dos::mkdir("demo");  // it may be there from an earlier installation
+  // A DEMO that is a link would take the demonstration files, and the
+  // overwriting of their names, out of the target.
+  struct stat demo;
+  if (::lstat(dos::host_path("demo").c_str(), &demo) == 0 && S_ISLNK(demo.st_mode)) {
+    failure = {kExitDemoDirFailed, "making the directory DEMO",
+               "The target holds a symbolic link " + target_file("DEMO") + ", not a directory.",
+               kMoveAside};
+    return false;
+  }
   if (dos::chdir("demo") != 0) {
     const std::vector<Found> entry = find_all("demo");
     failure = {kExitDemoDirFailed, "making the directory DEMO",
@@ -422,9 +444,17 @@ void show_closing_notes(con::Console& console, const InstallHandOver& state) {
 int run_install(con::Console& console, const InstallHandOver& handed_over) {
   InstallHandOver state = handed_over;
   Failure failure;
-  if (!install_package(console, state, failure)) return show_failure(console, state, failure);
-  if (state.install_choice == 2 && !install_demo(console, state, failure))
-    return show_failure(console, state, failure);
+  bool ok;
+  {
+    // While files go in, Ctrl-C and the ending signals wait: the copies and
+    // the unpacker stop at the next file on one, the run's own files (its
+    // log, a temporary file) go, and then the signal acts: Ctrl-C ends the
+    // run at the next drawing, as it does at the prompts.
+    HeldSignals held(dos::kEndingSignals);
+    ok = install_package(console, state, failure) &&
+         (state.install_choice != 2 || install_demo(console, state, failure));
+  }
+  if (!ok) return show_failure(console, state, failure);
 
   // The display set-up, with no arguments (argv[0] is its own name).
   // Whether it ran, and how it ended, does not change the installation.

@@ -2,7 +2,7 @@
 target_sources(sv_installer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/run.cc
   ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc)
-target_link_libraries(sv_installer PUBLIC sv_dcl sv_dos sv_console)
+target_link_libraries(sv_installer PUBLIC sv_dcl sv_dos sv_console sv_replace_file)
 
 if(SV_TESTS)
   # Drives in temporary folders, the console in memory, packed fixtures.

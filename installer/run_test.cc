@@ -1,5 +1,7 @@
 #include "installer/run.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -222,6 +224,14 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        move},
       {"demo is a plain file", 2, [&](FaultyHost&) { write_file(target_ + "/DEMO", "x"); }, 4,
        "making the directory DEMO", "The target holds a file @\\DEMO in the way.", move},
+      {"demo is a link to a folder of the user's", 2,
+       [&](FaultyHost&) {
+         fs::create_directories(root_c() + "/OTHER");
+         write_file(root_c() + "/OTHER/DEMO.BAT", "the user's");
+         fs::create_directory_symlink("../OTHER", target_ + "/demo");
+       },
+       4, "making the directory DEMO", "The target holds a symbolic link @\\DEMO, not a directory.",
+       move},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -249,6 +259,57 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
     EXPECT_EQ(read_file(a + "/SVMAIN.MNU"), "contents of SVMAIN.MNU");  // the diskette as it was
     EXPECT_EQ(cwd(), here + std::to_string(counter_));
   }
+  // The folder the DEMO link led to is as it was.
+  EXPECT_EQ(read_file(root_c() + "/OTHER/DEMO.BAT"), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_c() + "/OTHER"), fs::directory_iterator()), 1);
+}
+
+// Ctrl-C while files go in (here raised as a file is opened) stops the
+// copies before their next file and the unpacker before its next name; the
+// run's own log and temporary file go, and the signal acts only then (on
+// the terminal the console's mark ends the run with "^C", exit 130).
+volatile sig_atomic_t g_interrupts = 0;
+
+TEST_F(InstallRun, CtrlCStopsAtTheNextFileAndLeavesNoFileOfTheRun) {
+  struct Case {
+    const char* what;
+    std::string opened;  // the host file at whose opening Ctrl-C comes
+    int exit_code;
+    std::vector<std::string> there, gone;  // in the target afterwards
+  };
+  const std::string& a = root_a();
+  const Case cases[] = {
+      {"during a copy", a + "/SVMAIN.MNU", 2, {"SVVGA.SYS"}, {"SVMAIN.MNU", "SVLOGO.TIF"}},
+      {"during the unpacking", "/test.ext", 3, {"SVLOGO.TIF"}, {"SVFILE1.MSG"}},
+  };
+  struct sigaction count = {}, before;
+  count.sa_handler = [](int) { g_interrupts = g_interrupts + 1; };
+  sigaction(SIGINT, &count, &before);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n++) SetUp();
+    write_file(a + "/SVFILE1.MSG", "SVHELP.HLP SVMAIN.MNU\r\n");
+    g_interrupts = 0;
+    FaultyHost host;
+    host.open_error = [&](const std::string& path, int) {
+      if (path.ends_with(c.opened) && !g_interrupts) raise(SIGINT);
+      return 0;
+    };
+    dos::set_host(&host);
+    const int code = run(1);
+    dos::set_host(nullptr);
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_EQ(g_interrupts, 1);
+    EXPECT_EQ(screen_row(8), "        The installation was interrupted.");
+    for (const std::string& name : c.there) EXPECT_TRUE(exists(target_ + "/" + name)) << name;
+    for (const std::string& name : c.gone) EXPECT_FALSE(exists(target_ + "/" + name)) << name;
+    for (const char* name : {"qef.log", "test.ext", "SCRCFG.OUT"})
+      EXPECT_FALSE(exists(target_ + "/" + name)) << name;
+  }
+  // Unpacked before the Ctrl-C came, the first name of the list is whole.
+  EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
+  sigaction(SIGINT, &before, nullptr);
 }
 
 // A long target path wraps the reason onto the next row at a separator.

@@ -152,6 +152,10 @@ struct Unpacker {
     std::string name;
     bool too_long = false;
     while (next_name(list, name, too_long)) {
+      if (dos::ending_signal_waits()) {  // the caller clears up, then the signal acts
+        tally.stopped = tally.interrupted = true;
+        return;
+      }
       if (too_long) {
         console.printf("File name too long : %s... !", name.c_str());
         fail(name + "...", UnpackError::kTooLong, Step::kNext);

@@ -43,6 +43,9 @@ struct UnpackTally {
   /// no temporary file, a rename that left the data in the temporary
   /// file): the names after the one it stopped at were not looked at.
   bool stopped = false;
+  /// It stopped before a name because an ending signal that the caller
+  /// holds back came (dos::ending_signal_waits).
+  bool interrupted = false;
   /// The temporary file used ("test.ext" unless an entry of that name was
   /// there already).
   std::string temporary;

@@ -6,17 +6,46 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 #include "platform/full_io.h"
 #include "platform/held_signals.h"
 
+namespace dos {
+
+bool ending_signal_waits() {
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  for (int signal : kEndingSignals)
+    if (sigismember(&waiting, signal) == 1) return true;
+  return false;
+}
+
+}  // namespace dos
+
 namespace dos::detail {
+
+bool is_link(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+int open_for_writing(const std::string& path, int flags, int mode) {
+  Host& h = host();
+  const int fd = h.open(path, flags | O_NOFOLLOW, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  // The name is a symbolic link: it goes, and a new file takes the name.
+  if (h.unlink(path) != 0) return -1;
+  return h.open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
 
 CopyResult copy_file(const std::string& from, const std::string& to, bool append) {
   Host& h = host();
   struct stat src_info, dst_info;
   if (h.stat(from, &src_info) != 0) return CopyResult::kNoSource;
-  const bool target_there = h.stat(to, &dst_info) == 0;
+  // A link under the target's name is replaced, not followed: what it
+  // leads to is neither compared nor written.
+  const bool target_there = !is_link(to) && h.stat(to, &dst_info) == 0;
   if (target_there && dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino)
     return CopyResult::kSameFile;
   // A read-only target is not overwritten, whoever runs the program.
@@ -27,23 +56,22 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
   // DOS's copy does not carry the read-only attribute over; the execute
   // bits go with the file so that a copied program still starts.
   const mode_t mode = (src_info.st_mode & 0777) | S_IWUSR;
-  int out = h.open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  // From the opening (which empties the target) until the target is whole
+  // or gone, Ctrl-C and the signals that end the program wait: one that
+  // comes stops the copy, the half file goes, and then, as `held` ends on
+  // the way out, the signal acts as it would have.
+  HeldSignals held(kEndingSignals);
+  int out = open_for_writing(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
   if (out < 0) {
     h.close(in);
     return CopyResult::kCannotCreate;
   }
 
-  // While the target is half written, Ctrl-C and the signals that end the
-  // program wait: one that comes stops the copy, the half file goes, and
-  // then, as `held` ends on the way out, the signal acts as it would have.
-  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  HeldSignals held(kEnding);
-
   CopyResult result = CopyResult::kOk;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     if (held.came()) {
-      result = CopyResult::kWriteFailed;  // cut short: no copy
+      result = CopyResult::kInterrupted;  // cut short: no copy
       break;
     }
     ssize_t got = h.read(in, buffer.data(), buffer.size());

@@ -11,6 +11,8 @@
 // rely on; the layer may add more below, but keeps these.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -159,6 +161,15 @@ FILE* fopen(const char* path, const char* mode);
 /// create destination"), removing that file.
 int system(const char* command);
 
+/// Ctrl-C and the signals that end the program. While a caller holds them
+/// back (platform/held_signals.h), a copy stops before its next file when
+/// one has come (CopyOutcome::Problem::kInterrupted), so that the caller
+/// can clear up before the signal acts.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/// True when one of kEndingSignals has come and is held back.
+bool ending_signal_waits();
+
 /// What the last `system` call's copy did: the files its source matched
 /// and the files it copied (both 0 after any other command). A copy onto
 /// one file name from several sources counts 1 copied, as DOS does.
@@ -173,6 +184,7 @@ struct CopyOutcome {
     kCannotCreate,      // the target file could not be made or opened
     kDiskFull,          // the target's disk is full
     kWriteFailed,       // another write failure on the target
+    kInterrupted,       // a held ending signal came: the files after it were left
   };
   unsigned matched = 0;
   unsigned copied = 0;

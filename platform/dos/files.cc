@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/copy_file.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host.h"
@@ -113,11 +114,16 @@ int open(const char* path, int flags, int mode) {
   if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
   if (r.is_dir) return fail(EACCES);
   if (!r.exists && !(flags & O_CREAT)) return fail(ENOENT);
-  if (r.exists && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) && read_only(r.host))
-    return fail(EACCES);
+  const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+  // Nothing is created or written through a symbolic link: one that would
+  // be emptied is replaced by a new file, any other is refused.
+  const bool link = (changes || (flags & O_CREAT)) && is_link(r.host);
+  if (link && !(flags & O_TRUNC)) return fail(EACCES);
+  if (r.exists && changes && !link && read_only(r.host)) return fail(EACCES);
   // Handles do not pass to started programs: DOS programs here never hand
   // one on, and a stray inherited descriptor would keep a file busy.
-  return host().open(r.host, flags | O_CLOEXEC, mode);
+  if (!changes && !(flags & O_CREAT)) return host().open(r.host, flags | O_CLOEXEC, mode);
+  return open_for_writing(r.host, flags | O_CLOEXEC, mode);
 }
 
 int creat(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0644); }

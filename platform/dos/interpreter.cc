@@ -209,6 +209,10 @@ void run_copy(State& state, const std::vector<std::string>& args, std::string& o
     outcome.target = upper(name);
   };
   for (const Match& file : files) {
+    if (ending_signal_waits()) {  // the caller clears up, then the signal acts
+      note(CopyOutcome::Problem::kInterrupted, file, dos_spelling(file.name));
+      break;
+    }
     if (listing) line(out, shown_prefix + file.record.name);
     // The target's DOS name; its host entry holds it in UTF-8.
     const std::string source_name = dos_spelling(file.name);
@@ -250,6 +254,11 @@ void run_copy(State& state, const std::vector<std::string>& args, std::string& o
     if (result == CopyResult::kCannotCreate) {
       line(out, "Unable to create destination");
       note(CopyOutcome::Problem::kCannotCreate, file, name);
+      break;
+    }
+    if (result == CopyResult::kInterrupted) {
+      note(CopyOutcome::Problem::kInterrupted, file, name);
+      if (append) copied = 0;  // the joined file is gone with it
       break;
     }
     if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) {

@@ -1,9 +1,12 @@
 // The command interpreter: copy with its report lines, redirection, drive
 // change, cls, unknown commands, and copies that fail on the host.
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/dos/interpreter.h"
 #include "platform/dos/test_drives.h"
@@ -81,6 +84,48 @@ TEST_F(DosCommand, CopyOverwritesSilentlyKeepingTimeAndPermissions) {
   fs::permissions(a + "/MOUSE.SYS", fs::perms::owner_write, fs::perm_options::remove);
   ASSERT_EQ(dos::system("copy a:\\mouse.sys"), 0);
   EXPECT_EQ(dos::remove("MOUSE.SYS"), 0);
+}
+
+// A name in the target that is a symbolic link is replaced by a new file;
+// what the link leads to (here a file of C: outside the folder written to)
+// keeps its bytes, whether the copy, a redirection or a create writes.
+TEST_F(DosCommand, WritesReplaceALinkAndLeaveWhatItLeadsTo) {
+  fs::create_directories(c + "/solvane");
+  fs::create_directories(c + "/other");
+  const std::string precious = c + "/other/precious.txt";
+  write(precious, "the user's");
+  ASSERT_EQ(dos::chdir("SOLVANE"), 0);
+  struct Case {
+    const char* name;  // the link's name in C:\SOLVANE
+    std::function<bool()> write;
+    std::string written;  // what the name holds afterwards
+  };
+  const Case cases[] = {
+      {"sv.sys", [] { return dos::system("copy a:\\sv.sys") == 0; }, "sys one"},
+      {"sv.sys", [] { return dos::system("copy a:\\sv.sys sv.sys") == 0; }, "sys one"},
+      {"qef.log", [] { return dos::system("copy a:\\nothing > qef.log") == 0; },
+       "File not found - A:\\NOTHING\r\n        0 file(s) copied\r\n"},
+      {"new.dat", [] {
+         const int fd = dos::creat("NEW.DAT");
+         return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0;
+       }, "x"},
+  };
+  for (const Case& k : cases) {
+    const std::string name = c + "/solvane/" + k.name;
+    fs::remove(name);
+    fs::create_symlink("../other/precious.txt", name);
+    EXPECT_TRUE(k.write()) << k.name;
+    EXPECT_FALSE(fs::is_symlink(name)) << k.name;
+    EXPECT_EQ(read(name), k.written) << k.name;
+    EXPECT_EQ(read(precious), "the user's") << k.name;
+  }
+  // Written into without emptying, a link is refused.
+  fs::remove(c + "/solvane/sv.sys");
+  fs::create_symlink("../other/precious.txt", c + "/solvane/sv.sys");
+  EXPECT_EQ(dos::open("SV.SYS", O_WRONLY | O_APPEND, 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos::system("copy a:\\nothing >> sv.sys"), -1);
+  EXPECT_EQ(read(precious), "the user's");
 }
 
 TEST_F(DosCommand, CopyTargets) {
@@ -178,6 +223,32 @@ TEST_F(DosCommand, FailedCreateOrFullDiskStopsTheCopyAndLeavesNoPart) {
   EXPECT_EQ(dos::last_copy().copied, 1u);
   EXPECT_EQ(dos::system("cls"), 0);
   EXPECT_EQ(dos::last_copy().matched, 0u);  // only a copy sets it
+}
+
+// An ending signal that the caller holds back stops a copy before its next
+// file, so that the caller clears up before the signal acts.
+volatile sig_atomic_t g_signals = 0;
+
+TEST_F(DosCommand, HeldEndingSignalStopsTheCopyBeforeTheNextFile) {
+  struct sigaction count = {}, before;
+  count.sa_handler = [](int) { g_signals = g_signals + 1; };
+  sigaction(SIGTERM, &count, &before);
+  sigset_t term, mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &mask);
+  raise(SIGTERM);
+  EXPECT_TRUE(dos::ending_signal_waits());
+  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  EXPECT_EQ(dos::last_copy().matched, 2u);
+  EXPECT_EQ(dos::last_copy().copied, 0u);
+  EXPECT_EQ(dos::last_copy().problem, dos::CopyOutcome::Problem::kInterrupted);
+  EXPECT_FALSE(fs::exists(c + "/MOUSE.SYS"));
+  EXPECT_EQ(g_signals, 0);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);  // the signal acts now
+  EXPECT_EQ(g_signals, 1);
+  EXPECT_FALSE(dos::ending_signal_waits());
+  sigaction(SIGTERM, &before, nullptr);
 }
 
 // Two interpreters side by side: each has its own output, cls and last

@@ -301,6 +301,28 @@ class Terminal(unittest.TestCase):
                 self.assertIn("Specify your choice ->", above[-2])
                 self.screen.close()
 
+    def test_ending_signal_to_the_launcher_during_a_copy(self):
+        # As in the Ctrl-C case, a sparse large file makes the copy last.
+        with open(os.path.join(self.a, "BIG.EXE"), "wb") as f:
+            f.truncate(3 << 30)
+        s = self.start()
+        self.to_summary()
+        launcher = child_pids(s.pid())[0]
+        s.send("y")
+        target = os.path.join(self.c, "solvane")
+        copy = os.path.join(target, "BIG.EXE")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(copy) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(copy), s.text())
+        os.kill(launcher, signal.SIGTERM)
+        above = self.ended(128 + signal.SIGTERM)
+        self.assertEqual(above[-1].strip(), "Terminated")
+        # Neither the half copy nor the run's own log stays behind.
+        left = [n.lower() for n in os.listdir(target)]
+        self.assertNotIn("big.exe", left)
+        self.assertNotIn("qef.log", left)
+
     def test_warnings_are_shown_after_the_end(self):
         missing = os.path.join(self.root, "missing")
         self.start("SVGEN.EXE", DOSDRIVE_D=missing, DOSDRIVE_C_FREE="many")
