@@ -221,6 +221,9 @@ TiffResult convert_chunks(TiffState& s) {
     ChunkCoder coder = chunk_coder(s, k);
     if (coder.op == Action::kDecompress && coder.expected > most_decoded(length))
       return pipe.fail(TiffResult::kDamaged);
+    // The codecs count in 32 bits: a chunk that may decode to more than
+    // 4 GiB, or whose code stream may pass it, is not one they can hold.
+    if (chunk_room(coder, length) > UINT32_MAX) return pipe.fail(TiffResult::kUnsupported);
     r = pipe.submit(k, data, length, chunk_room(coder, length));
     if (r != TiffResult::kOk) return r;
   }
