@@ -192,8 +192,11 @@ TEST(QeflzwDriver, EveryPageIsConvertedAndTheFirstKeepsItsLayout) {
   EXPECT_EQ(head, alone.file);
   for (uint32_t ifd : {at[1], at[2]}) {
     EXPECT_EQ(ifd % 2, 0u) << "a later directory starts on a word boundary";
-    for (auto& [tag, f] : parse_tiff(all.file, ifd).tags)
-      if (f.values.size() > 4) EXPECT_EQ(f.field % 2, 0u) << "tag " << tag << " at an odd offset";
+    for (auto& [tag, f] : parse_tiff(all.file, ifd).tags) {
+      if (f.values.size() > 4) {
+        EXPECT_EQ(f.field % 2, 0u) << "tag " << tag << " at an odd offset";
+      }
+    }
   }
   std::vector<uint32_t> turned;
   for (uint32_t ifd : at) turned.push_back(parse_tiff(all.file, ifd).number(259));
