@@ -33,13 +33,18 @@ unsigned conversion_threads(uint64_t bytes) {
   return static_cast<unsigned>(std::clamp<long>(online, 1, std::min<uint64_t>(batches, kMaxThreads)));
 }
 
-ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done)
+ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done,
+                             ChunkBatchStep batch_step)
     : out_(out),
       step_(std::move(step)),
       done_(std::move(done)),
+      batch_step_(std::move(batch_step)),
       // About a megabyte a thread, and some to spare for small ones.
       window_bytes_(uint64_t{threads + 4} * kStripIoBytes),
       window_batches_(size_t{kBatchesPerThread} * threads) {
+  // A batch step wants several chunks at a time on one thread too: the
+  // batches are then run on the calling thread as it waits for them.
+  batches_ = threads > 1 || batch_step_ != nullptr;
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
   // The workers start when the batches handed over are more than those
@@ -82,7 +87,10 @@ ChunkPipeline::~ChunkPipeline() {
 
 int64_t ChunkPipeline::run_step(const Chunk& chunk, FarPtr in, FarPtr out) {
   try {
-    return step_(chunk.k, in, chunk.in_len, out, chunk.room);
+    if (!batch_step_) return step_(chunk.k, in, chunk.in_len, out, chunk.room);
+    ChunkJob job{chunk.k, in, chunk.in_len, out, chunk.room, 0};
+    batch_step_(&job, 1);
+    return job.result;
   } catch (const std::bad_alloc&) {
     return chunk_failure(TiffResult::kNoMemory);
   }
@@ -119,7 +127,7 @@ TiffResult ChunkPipeline::run_here(uint64_t k, FarPtr in, uint64_t in_len, uint6
 
 TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (max_workers_ > 0) {
+  if (batches_) {
     if (open_room(aligned(in_len) + aligned(room)) != TiffResult::kOk) return failed_;
     if (open_) {
       *at = open_->block + open_->used;
@@ -140,7 +148,7 @@ TiffResult ChunkPipeline::input_room(uint64_t in_len, uint64_t room, FarPtr* at)
 
 TiffResult ChunkPipeline::submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room) {
   if (failed_ != TiffResult::kOk) return failed_;
-  if (max_workers_ == 0) return run_here(k, in, in_len, room);
+  if (!batches_) return run_here(k, in, in_len, room);
   uint64_t bytes = aligned(in_len) + aligned(room);
   if (open_room(bytes) != TiffResult::kOk) return failed_;
   if (!open_) return run_here(k, in, in_len, room);
@@ -310,11 +318,38 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
   Slot* slot = queue_.front();
   queue_.pop_front();
   lock.unlock();
-  for (Chunk& c : slot->chunks) {
-    c.result = run_step(c, slot->block + c.in_at, slot->block + c.out_at);
-    if (c.result < 0) break;  // the later ones will not be committed
+  if (batch_step_) {
+    run_jobs(*slot);
+  } else {
+    for (Chunk& c : slot->chunks) {
+      c.result = run_step(c, slot->block + c.in_at, slot->block + c.out_at);
+      if (c.result < 0) break;  // the later ones will not be committed
+    }
   }
   lock.lock();
   slot->done.store(true, std::memory_order_release);
   if (awaited_ == slot) chunk_done_.notify_one();
+}
+
+// A batch's chunks through the batch step, kMostJobsAtOnce at a time.
+void ChunkPipeline::run_jobs(Slot& slot) {
+  ChunkJob jobs[kMostJobsAtOnce];
+  for (size_t first = 0; first < slot.chunks.size(); first += kMostJobsAtOnce) {
+    size_t n = std::min(kMostJobsAtOnce, slot.chunks.size() - first);
+    for (size_t i = 0; i < n; ++i) {
+      const Chunk& c = slot.chunks[first + i];
+      jobs[i] = {c.k, slot.block + c.in_at, c.in_len, slot.block + c.out_at, c.room, 0};
+    }
+    try {
+      batch_step_(jobs, n);
+    } catch (const std::bad_alloc&) {
+      for (size_t i = 0; i < n; ++i) jobs[i].result = chunk_failure(TiffResult::kNoMemory);
+    }
+    bool failed = false;
+    for (size_t i = 0; i < n; ++i) {
+      slot.chunks[first + i].result = jobs[i].result;
+      failed = failed || jobs[i].result < 0;
+    }
+    if (failed) break;  // the later ones will not be committed
+  }
 }

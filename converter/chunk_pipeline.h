@@ -20,8 +20,8 @@
 //     window's bytes: memory stays bounded whatever the image's size.
 //  3. After the first failure in order nothing more is committed, and that
 //     failure is the result of every later call: exactly what one thread
-//     would have stopped with, since with one thread the step of a later
-//     chunk never runs.
+//     would have stopped with, since the chunks before it are the same and
+//     a later chunk's result is never looked at.
 //  4. No worker outlives the pipeline: the destructor joins them all.
 #pragma once
 
@@ -59,6 +59,25 @@ constexpr unsigned kMaxThreads = 256;
 using ChunkStep =
     std::function<int64_t(uint64_t k, FarPtr in, uint64_t in_len, FarPtr out, uint64_t room)>;
 
+/// A chunk as a batch step sees it: the step's arguments, and its result
+/// once run.
+struct ChunkJob {
+  uint64_t k;
+  FarPtr in;
+  uint64_t in_len;
+  FarPtr out;
+  uint64_t room;
+  int64_t result;
+};
+
+/// Optional: the middle step for `count` chunks at once, for work that is
+/// faster done on several together (the LZW encoder's lanes). Sets each
+/// job's result as ChunkStep would; it may run later chunks of the call
+/// after one fails, whose results are then not used. With one, a run on
+/// one thread gathers its chunks in batches too.
+using ChunkBatchStep = std::function<void(ChunkJob* jobs, size_t count)>;
+constexpr size_t kMostJobsAtOnce = 16;  ///< count's bound
+
 /// What a step returns for a chunk that fails.
 constexpr int64_t chunk_failure(TiffResult why) { return -static_cast<int64_t>(why); }
 
@@ -73,7 +92,10 @@ class ChunkPipeline {
   /// `threads` threads: the calling thread and up to threads - 1 workers,
   /// started as the work needs them. 1 runs every step on the calling
   /// thread (a failure to start any worker runs the batches there).
-  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done);
+  /// With a batch step, every chunk is coded with it, and `step` is not
+  /// used.
+  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done,
+                ChunkBatchStep batch_step = nullptr);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
@@ -129,10 +151,12 @@ class ChunkPipeline {
   void release(Slot& slot);
   void work();
   void run_batch(std::unique_lock<std::mutex>& lock);
+  void run_jobs(Slot& slot);
 
   WriteBuffer& out_;
   ChunkStep step_;
   ChunkDone done_;
+  ChunkBatchStep batch_step_;
   TiffResult failed_ = TiffResult::kOk;  // the first failure in order
   uint64_t window_bytes_;
   size_t window_batches_;
@@ -158,6 +182,7 @@ class ChunkPipeline {
   bool stop_ = false;
 
   std::vector<std::thread> workers_;  // started as they are needed
-  unsigned max_workers_ = 0;          // 0: one thread, no batches
+  unsigned max_workers_ = 0;          // 0: one thread
+  bool batches_ = false;              // chunks travel in batches (else run at once)
   bool refused_ = false;              // the system would start no more
 };

@@ -52,6 +52,29 @@ int64_t encode_step(uint64_t, FarPtr in, uint64_t in_len, FarPtr out, uint64_t r
   return n < 0 ? chunk_failure(TiffResult::kNoMemory) : n;
 }
 
+// The same work through a batch step: the marked chunks one by one, the
+// others together through the encoder's lanes.
+void encode_batch(ChunkJob* jobs, size_t n) {
+  LzwPiece pieces[kMostJobsAtOnce];
+  size_t together[kMostJobsAtOnce], m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ChunkJob& j = jobs[i];
+    if (j.in[0] == 'D' || j.in[0] == 'H' || j.in[0] == 'F') {
+      try {
+        j.result = encode_step(j.k, j.in, j.in_len, j.out, j.room);
+      } catch (const std::bad_alloc&) {
+        j.result = chunk_failure(TiffResult::kNoMemory);
+      }
+      continue;
+    }
+    together[m] = i;
+    pieces[m++] = {j.in, static_cast<uint32_t>(j.in_len), j.out, static_cast<uint32_t>(j.room), 0};
+  }
+  lzw_encode_blocks(pieces, m);
+  for (size_t i = 0; i < m; ++i)
+    jobs[together[i]].result = pieces[i].result < 0 ? chunk_failure(TiffResult::kNoMemory) : pieces[i].result;
+}
+
 struct Outcome {
   TiffResult result;
   Bytes file;
@@ -59,7 +82,8 @@ struct Outcome {
 };
 
 // Submits every chunk, then finishes; the output starts at file position 8.
-Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1) {
+Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
+            bool batched = false) {
   int fd = out_fd >= 0 ? out_fd : memfd_create("pipeline", 0);
   if (out_fd < 0) {
     EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
@@ -72,7 +96,7 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1)
       r.placed.emplace_back(at, n);
       return TiffResult::kOk;
     };
-    ChunkPipeline pipe(threads, out, encode_step, place);
+    ChunkPipeline pipe(threads, out, encode_step, place, batched ? encode_batch : ChunkBatchStep());
     for (size_t i = 0; i < chunks.size(); ++i) {
       Bytes in = chunks[i];
       uint64_t room = lzw_encode_bound(static_cast<uint32_t>(in.size()));
@@ -128,12 +152,14 @@ TEST(ChunkPipeline, SameBytesAtTheSamePlacesWhateverTheThreads) {
   }
   EXPECT_TRUE(one.file == expected);
   ASSERT_EQ(one.placed.size(), chunks.size());
-  for (unsigned threads : {2u, 3u, 8u, 32u}) {
-    SCOPED_TRACE(threads);
-    Outcome r = run(threads, chunks);
-    EXPECT_EQ(r.result, TiffResult::kOk);
-    EXPECT_TRUE(r.file == one.file);
-    EXPECT_EQ(r.placed, one.placed);
+  for (bool batched : {false, true}) {
+    for (unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
+      SCOPED_TRACE(std::to_string(threads) + (batched ? " threads, batch step" : " threads"));
+      Outcome r = run(threads, chunks, -1, batched);
+      EXPECT_EQ(r.result, TiffResult::kOk);
+      EXPECT_TRUE(r.file == one.file);
+      EXPECT_EQ(r.placed, one.placed);
+    }
   }
 }
 
@@ -163,12 +189,14 @@ TEST(ChunkPipeline, TheFirstFailureInOrderIsTheResultAndNothingFollowsIt) {
     ASSERT_EQ(one.placed.size(), c.written);
     uint64_t end = c.written == 0 ? 8 : one.placed.back().first + one.placed.back().second;
     EXPECT_EQ(one.file.size(), end) << "nothing past the chunks before the failure";
-    for (unsigned threads : kThreadCounts) {
-      SCOPED_TRACE(threads);
-      Outcome r = run(threads, chunks);
-      EXPECT_EQ(r.result, one.result);
-      EXPECT_TRUE(r.file == one.file);
-      EXPECT_EQ(r.placed, one.placed);
+    for (bool batched : {false, true}) {
+      for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + (batched ? " threads, batch step" : " threads"));
+        Outcome r = run(threads, chunks, -1, batched);
+        EXPECT_EQ(r.result, one.result);
+        EXPECT_TRUE(r.file == one.file);
+        EXPECT_EQ(r.placed, one.placed);
+      }
     }
     far_mem_set_budget(-1);
   }

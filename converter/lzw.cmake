@@ -3,6 +3,7 @@
 add_library(sv_lzw STATIC
   ${CMAKE_CURRENT_LIST_DIR}/lzw.cc
   ${CMAKE_CURRENT_LIST_DIR}/lzw_encode.cc
+  ${CMAKE_CURRENT_LIST_DIR}/lzw_encode_lanes.cc
   ${CMAKE_CURRENT_LIST_DIR}/lzw_decode.cc
   ${CMAKE_CURRENT_LIST_DIR}/rw_emm.cc)
 target_include_directories(sv_lzw PUBLIC ${CMAKE_SOURCE_DIR})

@@ -12,6 +12,7 @@
 // lzw_internal.h, which nothing outside them includes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using FarPtr = unsigned char*;
@@ -63,6 +64,25 @@ uint64_t lzw_encode_bound(uint32_t length);
 /// length, or kLzwNoMemory.
 int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size,
                          uint32_t length);
+
+/// One piece for lzw_encode_blocks: lzw_encode_block's arguments, and its
+/// result once encoded.
+struct LzwPiece {
+  FarPtr input;
+  uint32_t length;
+  FarPtr output;
+  uint32_t output_size;
+  int64_t result;
+};
+
+/// Encodes every piece of `pieces[0..count)` exactly as lzw_encode_block
+/// would (same stream, same result), several at once where that is faster:
+/// on data of short strings (noisy photographs), as judged by the first
+/// pieces, and when the memory for it can be had (a further 115 KB a piece
+/// of four at most); else one after another. Pieces are independent: a
+/// failure of one leaves the others' results as they would be alone.
+/// Returns how many pieces were encoded together with others.
+size_t lzw_encode_blocks(LzwPiece* pieces, size_t count);
 
 // ---- LZW decoder ----------------------------------------------------------
 

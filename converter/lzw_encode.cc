@@ -19,7 +19,6 @@
 // kRootId in lzw_internal.h), which keeps the table's load off the path from one
 // input byte to the next. Any piece size works: strings may grow to the
 // table's limit, and the stream is built whole in the caller's block.
-#include <array>
 #include <cstring>
 
 #include "converter/lzw_internal.h"
@@ -27,34 +26,9 @@
 namespace {
 
 constexpr int kLastEncoderCode = 4094;  // the table is full once this is defined
-constexpr uint32_t kSlotMask = kHashSlots - 1;
 constexpr uint32_t kCodeSlots = kHashSlots + 256;  // the strings, then the single bytes
 constexpr uint32_t kDictionaryBytes = kHashSlots * sizeof(uint32_t) + kCodeSlots * sizeof(uint16_t);
 static_assert(kHashBits + 1 + 8 < 31, "a key must leave the used bit free");
-
-// Odd 15-bit values, one per byte, from a fixed generator: a byte's part
-// of the home slot. Unlike a multiple of the byte, near byte values get far
-// apart slots, which keeps the smooth data of photographs from clustering.
-constexpr auto kByteSpread = [] {
-  std::array<uint16_t, 256> t{};
-  uint32_t x = 0x2545F491u;
-  for (auto& v : t) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = static_cast<uint16_t>((x >> 9 & 0x7FFF) | 1);
-  }
-  return t;
-}();
-
-// The home slot of (prefix id, byte). Multiplying the id by 5 (one lea)
-// and adding the byte's spread spreads the strings as well as a full
-// multiplicative hash, at a third of its latency on the path from one
-// input byte to the next. Neither part is an xor: a run of one byte then
-// walks the table instead of bouncing between two slots.
-uint32_t slot_of(uint32_t prefix, int byte) {
-  return (prefix * 5 + kByteSpread[static_cast<uint32_t>(byte)]) & kSlotMask;
-}
 
 // The next code count at which the width grows or the table is full.
 int next_width_change(int entry_cnt) {
@@ -91,7 +65,7 @@ void write_code(LzwState& st, int code) {
 
 int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {
   uint32_t key = key_of(prefix, byte);
-  for (uint32_t h = slot_of(prefix, byte);; h = (h + 1) & kSlotMask) {
+  for (uint32_t h = lzw_home_slot(prefix, static_cast<uint32_t>(byte));; h = (h + 1) & kSlotMask) {
     uint32_t v = st.hash_table[h];
     if (v == key) {
       *found = h;  // the slot probed, not a value loaded: see kRootId

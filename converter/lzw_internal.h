@@ -2,6 +2,7 @@
 // lzw_decode.cc. Callers of the codec need only lzw.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "converter/lzw.h"
@@ -22,6 +23,32 @@ constexpr int kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
 constexpr uint32_t kRootId = kHashSlots;          ///< id of the single byte 0
 constexpr uint32_t kSlotUsed = 1u << 31;
+
+constexpr uint32_t kSlotMask = kHashSlots - 1;
+
+/// Odd 15-bit values, one per byte, from a fixed generator: a byte's part
+/// of the home slot. Unlike a multiple of the byte, near byte values get far
+/// apart slots, which keeps the smooth data of photographs from clustering.
+constexpr auto kByteSpread = [] {
+  std::array<uint16_t, 256> t{};
+  uint32_t x = 0x2545F491u;
+  for (auto& v : t) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<uint16_t>((x >> 9 & 0x7FFF) | 1);
+  }
+  return t;
+}();
+
+/// The home slot of (prefix id, byte). Multiplying the id by 5 (one lea)
+/// and adding the byte's spread spreads the strings as well as a full
+/// multiplicative hash, at a third of its latency on the path from one
+/// input byte to the next. Neither part is an xor: a run of one byte then
+/// walks the table instead of bouncing between two slots.
+inline uint32_t lzw_home_slot(uint32_t prefix, uint32_t byte) {
+  return (prefix * 5 + kByteSpread[byte]) & kSlotMask;
+}
 
 /// Decoder: where a code's strings stand. Every string the decoder defines
 /// has already been written whole to the output, so an entry points there

@@ -193,6 +193,62 @@ TEST(LzwCodec, RoundTripsVariedData) {
   }
 }
 
+// Encodes `inputs` with lzw_encode_blocks, each into exactly its bound
+// (less `short_by` for the ones listed there), and checks every result and
+// stream against lzw_encode_block's. Returns how many went together.
+size_t check_pieces_at_once(const std::vector<Bytes>& inputs, const std::vector<size_t>& short_by = {}) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::vector<LzwPiece> pieces;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    uint32_t n = static_cast<uint32_t>(inputs[i].size());
+    uint32_t room = static_cast<uint32_t>(lzw_encode_bound(n)) - (i < short_by.size() ? short_by[i] : 0);
+    blocks.emplace_back(new unsigned char[room]);  // exact: an overrun shows under the sanitizers
+    pieces.push_back({const_cast<unsigned char*>(inputs[i].data()), n, blocks.back().get(), room, 0});
+  }
+  size_t together = lzw_encode_blocks(pieces.data(), pieces.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("piece " + std::to_string(i) + ", " + std::to_string(inputs[i].size()) + " bytes");
+    Bytes want(lzw_encode_bound(static_cast<uint32_t>(inputs[i].size())));
+    Bytes in = inputs[i];
+    int64_t r = lzw_encode_block(in.data(), want.data(), pieces[i].output_size, pieces[i].length);
+    EXPECT_EQ(pieces[i].result, r);
+    if (r > 0 && pieces[i].result == r) {
+      EXPECT_EQ(std::memcmp(blocks[i].get(), want.data(), static_cast<size_t>(r)), 0);
+    }
+  }
+  return together;
+}
+
+TEST(LzwEncoder, SeveralPiecesAtOnceGiveTheOneAtATimeStreams) {
+  // A noisy photograph first, which has the encoder take the next pieces
+  // four at a time; then every kind of data and length, in groups of
+  // unequal lengths: the shortest ones, both sides of the width switches
+  // and of a table cycle (3,837 codes), long runs of one byte, many cycles.
+  std::vector<Bytes> inputs = {sample_data::photo_like(12000, 1)};
+  uint32_t seed = 2;
+  for (const sample_data::Kind& k : sample_data::kKinds)
+    for (size_t n : {12000u, 1u, 2u, 3u, 255u, 256u, 3838u, 3839u, 7677u, 65536u, 300000u})
+      inputs.push_back(k.make(n, seed++));
+  for (size_t n : {254u, 255u, 3837u, 3838u, 3840u, 7676u, 20000u}) inputs.push_back(distinct_pairs(n));
+  inputs.push_back(Bytes(1 << 20, 0x5A));
+  EXPECT_GT(check_pieces_at_once(inputs), inputs.size() / 2) << "most go together";
+
+  // Pieces the lanes do not take, amid others: empty, too little room.
+  std::vector<Bytes> odd(9, sample_data::photo_like(8192, 3));
+  odd[2].clear();
+  EXPECT_GT(check_pieces_at_once(odd, {0, 0, 0, 0, 1, 0, 0, 0, 0}), 0u);
+
+  // Lanes do not pay on documents or on bytes without order.
+  for (const char* kind : {"document", "random", "runs"}) {
+    SCOPED_TRACE(kind);
+    std::vector<Bytes> same;
+    for (const sample_data::Kind& k : sample_data::kKinds)
+      if (std::string(k.name) == kind)
+        for (uint32_t i = 0; i < 6; ++i) same.push_back(k.make(8192, i + 1));
+    EXPECT_EQ(check_pieces_at_once(same), 0u);
+  }
+}
+
 TEST(LzwEncoder, StreamFitsItsBound) {
   // Distinct pairs give one code per byte, the most a stream can have.
   std::vector<std::pair<std::string, Bytes>> inputs;
@@ -359,6 +415,30 @@ TEST(FarMemory, BlocksTakeWholeParagraphs) {
   EXPECT_NE(all, nullptr) << "exactly the budget";
   EXPECT_EQ(far_mem_paragraphs_free(), 0);
   FarFreeMem(all);
+}
+
+TEST(LzwEncoder, PiecesAtOnceWithoutTheMemoryForItAreEncodedOneAtATime) {
+  // Enough for one piece's dictionary but not for four lanes': the same
+  // streams, one after the other; too little for either: kLzwNoMemory each.
+  std::vector<Bytes> inputs(6, sample_data::photo_like(8192, 4));
+  for (int64_t budget : {8000, 100}) {
+    BudgetGuard guard(budget);
+    std::vector<Bytes> out(inputs.size(), Bytes(lzw_encode_bound(8192)));
+    std::vector<LzwPiece> pieces;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      pieces.push_back({inputs[i].data(), 8192, out[i].data(), static_cast<uint32_t>(out[i].size()), 0});
+    EXPECT_EQ(lzw_encode_blocks(pieces.data(), pieces.size()), 0u) << budget;
+    Bytes want = encode(inputs[0]);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (budget == 100) {
+        EXPECT_EQ(pieces[i].result, kLzwNoMemory);
+      } else {
+        ASSERT_EQ(pieces[i].result, static_cast<int64_t>(want.size()));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out[i].begin()));
+      }
+    }
+    EXPECT_EQ(far_mem_paragraphs_free(), budget) << "everything obtained is given back";
+  }
 }
 
 TEST(LzwCodec, NoMemoryIsReported) {

@@ -191,6 +191,24 @@ int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, 
   return n;
 }
 
+namespace {
+
+// Encoding: the chunks of a batch go to the encoder together, which codes
+// several at once where that pays.
+void encode_chunks(ChunkJob* jobs, size_t n) {
+  LzwPiece pieces[kMostJobsAtOnce];
+  for (size_t i = 0; i < n; ++i)
+    pieces[i] = {jobs[i].in, static_cast<uint32_t>(jobs[i].in_len), jobs[i].out,
+                 static_cast<uint32_t>(jobs[i].room), 0};
+  lzw_encode_blocks(pieces, n);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t r = pieces[i].result;
+    jobs[i].result = r < 0 ? chunk_failure(from_codec(r)) : r;
+  }
+}
+
+}  // namespace
+
 TiffResult convert_chunks(TiffState& s) {
   off_t first = lseek(s.fout, 0, SEEK_CUR);
   if (first < 0) return TiffResult::kWriteFailed;
@@ -203,7 +221,9 @@ TiffResult convert_chunks(TiffState& s) {
         int64_t n = code_chunk(chunk_coder(s, k), data, length, dst, room);
         return n < 0 ? chunk_failure(from_codec(n)) : n;
       },
-      [&s](uint64_t k, uint64_t start, uint64_t n) { return write_chunk(s, k, start, n); });
+      [&s](uint64_t k, uint64_t start, uint64_t n) { return write_chunk(s, k, start, n); },
+      // (Bit-reversed strips are turned around first, chunk by chunk.)
+      s.action == Action::kCompress && !chunk_coder(s, 0).reverse_bits ? encode_chunks : nullptr);
   for (uint64_t k = 0; k < job_count(s); ++k) {
     // Strips cut anew gather their rows in the pipeline's room; other
     // chunks are read in place.

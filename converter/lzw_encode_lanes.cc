@@ -1,0 +1,261 @@
+// LZW encoder for several pieces at once: the same streams as
+// lzw_encode_block, byte for byte, made faster on data whose strings are
+// short and of no foreseeable length (noisy photographs).
+//
+// Why. The one-piece encoder walks its dictionary with a branch per input
+// byte: "is the string one byte longer known?". On such data the answer is
+// as likely yes as no, the branch is mispredicted about every other byte,
+// and each time the processor starts over. Here the step from one byte to
+// the next has no branch that depends on the data: both outcomes are
+// worked out and one is kept by mask. One piece so done waits on its own
+// chain of loads (the next byte's slot needs the string found), so four
+// pieces go in lockstep, their chains side by side. Each lane has its own
+// dictionary, so they never meet.
+//
+// Format notes: see lzw_encode.cc; the schedule is the same. A data code
+// goes out at the width its place in the table cycle gives (9 bits for the
+// first 254 after a clear, then 10, 11, 12), a clear after 3,837 of them,
+// and the end code at the width of the last data code.
+//
+// The steps:
+//  1. Lockstep: per byte and lane, one look at four slots of the lane's
+//     open-addressed table (home slot and the next three). Either the key
+//     (prefix id, byte) is among them, or an empty slot, which is where it
+//     is added; only when neither is (rare) a scalar loop probes on. A key
+//     always stands before the first empty slot of its probe sequence
+//     (nothing is removed but by a whole clear), so the first of the four
+//     that is the key or empty decides. The lane records, for each code it
+//     owes, the id of the string written and the slot of the string it
+//     defines, not yet the code numbers, which would put a second load on
+//     the chain.
+//  2. Packing, once a table cycle is whole and at the end: the records are
+//     turned into codes (a slot's code is the entry count when it was
+//     defined) and written most significant bit first, as write_code does.
+#include <algorithm>
+#include <cstring>
+
+#include "converter/lzw_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr unsigned kLanes = 4;
+constexpr uint32_t kWindow = 4;                   // slots looked at in one step
+constexpr uint32_t kKeySlots = kHashSlots + kWindow - 1;  // a window may run past the last slot
+constexpr uint32_t kLaneRootId = kKeySlots + 1;   // ids of the single bytes, past the slots
+constexpr uint32_t kSpareId = kLaneRootId + 256;  // takes the stores of a string found
+constexpr uint32_t kIds = kSpareId + 1;
+constexpr uint32_t kCycleCodes = kTableSize - 1 - kFirstCode;  // data codes between clears
+static_assert(kIds < (1u << 16), "a record holds two ids of 16 bits");
+static_assert(kIds << 8 < kSlotUsed, "a key must leave the used bit free");
+
+// One lane's memory, in one far block.
+struct LaneMemory {
+  uint32_t keys[kIds];          // kSlotUsed | prefix id << 8 | byte, 0 when empty
+  uint16_t code_of[kIds];       // code by id, filled in by the packer
+  uint32_t records[kCycleCodes + 1];  // id written | id defined << 16, this cycle's
+};
+
+// The code stream being written by one lane; the bit buffer as in LzwState.
+struct Packer {
+  FarPtr out;
+  uint32_t at = 0;
+  uint64_t acc = 0;
+  int cnt = 0;
+  uint32_t entry = kFirstCode;  // the code the next record defines
+
+  void put(uint32_t code, int width) {
+    acc = acc << width | code;
+    cnt += width;
+    uint64_t aligned = __builtin_bswap64(acc << (64 - cnt));
+    std::memcpy(out + at, &aligned, 8);
+    at += static_cast<uint32_t>(cnt) >> 3;
+    cnt &= 7;
+  }
+  static int width_of(uint32_t entry) {
+    return entry < 512 ? 9 : entry < 1024 ? 10 : entry < 2048 ? 11 : 12;
+  }
+  // Writes `n` records, each a data code that defines the next entry.
+  void records(LaneMemory& m, const uint32_t* rec, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+      put(m.code_of[rec[i] & 0xFFFF], width_of(entry));
+      m.code_of[rec[i] >> 16] = static_cast<uint16_t>(entry++);
+    }
+  }
+};
+
+struct Lane {
+  const unsigned char* in;
+  uint32_t length;
+  LaneMemory* m;
+  Packer pack;
+};
+
+void clear_keys(LaneMemory& m) { std::memset(m.keys, 0, kKeySlots * sizeof(uint32_t)); }
+
+// A table cycle is whole: its codes go out, then the clear code (still at
+// 12 bits), and the table starts over.
+[[gnu::noinline]] void end_cycle(Lane& lane) {
+  lane.pack.records(*lane.m, lane.m->records, kCycleCodes);
+  lane.pack.put(kClearCode, 12);
+  lane.pack.entry = kFirstCode;
+  clear_keys(*lane.m);
+}
+
+// The first of the four slots from `h` that holds `key` or is empty, as a
+// bit mask of both kinds.
+struct Look {
+  unsigned found;  // bit i: slot h + i holds the key
+  unsigned stop;   // bit i: slot h + i holds the key or is empty
+};
+inline Look look(const uint32_t* keys, uint32_t h, uint32_t key) {
+#if defined(__SSE2__)
+  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + h));
+  unsigned found = static_cast<unsigned>(
+      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(key))))));
+  unsigned empty = static_cast<unsigned>(
+      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_setzero_si128()))));
+  return {found, found | empty};
+#else
+  unsigned found = 0, empty = 0;
+  for (uint32_t i = 0; i < kWindow; i++) {
+    found |= static_cast<unsigned>(keys[h + i] == key) << i;
+    empty |= static_cast<unsigned>(keys[h + i] == 0) << i;
+  }
+  return {found, found | empty};
+#endif
+}
+
+// Encodes `n` lanes (1 to kLanes) in lockstep; each lane's stream is left
+// in its packer.
+template <unsigned n>
+[[gnu::flatten]] void encode_lanes(Lane* lanes) {
+  uint32_t cur[n];        // the id of each lane's string matched so far
+  uint32_t* rec[n];       // the next free record
+  uint32_t* keys[n];
+  const unsigned char* in[n];
+  uint32_t common = ~0u;  // bytes every lane has
+  for (unsigned s = 0; s < n; s++) {
+    keys[s] = lanes[s].m->keys;
+    rec[s] = lanes[s].m->records;
+    in[s] = lanes[s].in;
+    cur[s] = kLaneRootId + in[s][0];
+    common = std::min(common, lanes[s].length);
+  }
+  auto step = [&](unsigned s, uint32_t i) __attribute__((always_inline)) {
+    uint32_t b = in[s][i];
+    uint32_t c = cur[s];
+    uint32_t key = kSlotUsed | c << 8 | b;
+    uint32_t h = lzw_home_slot(c, b);
+    uint32_t* k = keys[s];
+    Look l = look(k, h, key);
+    uint32_t miss;  // all ones when the longer string is new
+    if (l.stop == 0) [[unlikely]] {
+      h += kWindow;
+      for (h &= kSlotMask; k[h] != key && k[h] != 0; h = (h + 1) & kSlotMask) {
+      }
+      miss = 0u - static_cast<uint32_t>(k[h] != key);
+    } else {
+      h += static_cast<uint32_t>(__builtin_ctz(l.stop));
+      miss = 0u - static_cast<uint32_t>(l.found == 0);
+    }
+    // A new string: the code of `c` is owed and the string is added at h;
+    // a known one: the stores go to the spare id, and c grows to h.
+    *rec[s] = c | h << 16;
+    rec[s] += miss & 1;
+    k[kSpareId ^ ((kSpareId ^ h) & miss)] = key;
+    cur[s] = h ^ ((h ^ (kLaneRootId + b)) & miss);
+    if (rec[s] == lanes[s].m->records + kCycleCodes) [[unlikely]] {
+      end_cycle(lanes[s]);
+      rec[s] = lanes[s].m->records;
+    }
+  };
+  uint32_t i = 1;
+  for (; i < common; i++) {
+#pragma GCC unroll 4
+    for (unsigned s = 0; s < n; s++) step(s, i);
+  }
+  for (unsigned s = 0; s < n; s++) {
+    for (uint32_t j = i; j < lanes[s].length; j++) step(s, j);
+    // The last string defines nothing; the end code has its width.
+    Lane& lane = lanes[s];
+    uint32_t owed = static_cast<uint32_t>(rec[s] - lane.m->records);
+    lane.pack.records(*lane.m, lane.m->records, owed);
+    int width = Packer::width_of(lane.pack.entry);
+    lane.pack.put(lane.m->code_of[cur[s]], width);
+    lane.pack.put(kEndCode, width);
+  }
+}
+
+// Encodes pieces[0..n) (2 to kLanes of them, each non-empty with room for
+// its bound); false when the lanes' memory cannot be had, with nothing done.
+bool encode_group(LzwPiece* pieces, unsigned n) {
+  // One block for every lane: allocators keep a block of this size around
+  // once it has been given back, instead of returning its pages to the
+  // system each time.
+  FarPtr block = FarAllocMem(static_cast<uint32_t>(sizeof(LaneMemory) * kLanes));
+  if (block == nullptr) return false;
+  LaneMemory* memory = reinterpret_cast<LaneMemory*>(block);
+  Lane lanes[kLanes];
+  for (unsigned s = 0; s < n; s++) {
+    Lane& lane = lanes[s];
+    lane.m = &memory[s];
+    lane.in = pieces[s].input;
+    lane.length = pieces[s].length;
+    lane.pack = Packer{pieces[s].output};
+    clear_keys(*lane.m);
+    for (uint32_t b = 0; b < 256; b++) lane.m->code_of[kLaneRootId + b] = static_cast<uint16_t>(b);
+    lane.pack.put(kClearCode, 9);
+  }
+  switch (n) {
+    case 2: encode_lanes<2>(lanes); break;
+    case 3: encode_lanes<3>(lanes); break;
+    default: encode_lanes<kLanes>(lanes); break;
+  }
+  for (unsigned s = 0; s < n; s++) {
+    Packer& p = lanes[s].pack;
+    // The last bits fill the top of one more byte; the rest of it is 0.
+    if (p.cnt > 0) p.out[p.at++] = static_cast<unsigned char>(p.acc << (8 - p.cnt));
+    pieces[s].result = p.at;
+  }
+  FarFreeMem(block);
+  return true;
+}
+
+// Whether lanes pay, judged by one stream of the data: short strings of
+// unforeseeable length make about as many code bits as there were input
+// bits (noisy photographs); runs and flat areas make far fewer, and bytes
+// without any order a third more, and on both the one-piece encoder's
+// branch is foreseeable and it is the faster one.
+bool lanes_pay(const LzwPiece& sample) {
+  if (sample.result <= 0) return false;
+  double ratio = static_cast<double>(sample.result) / sample.length;
+  return ratio > 0.7 && ratio < 1.2;
+}
+
+bool fits_lanes(const LzwPiece& p) {
+  return p.length > 0 && p.output != nullptr && p.output_size >= lzw_encode_bound(p.length);
+}
+
+}  // namespace
+
+size_t lzw_encode_blocks(LzwPiece* pieces, size_t count) {
+  size_t i = 0, together = 0;
+  bool lanes = false;
+  while (i < count) {
+    unsigned n = 0;
+    while (lanes && n < kLanes && i + n < count && fits_lanes(pieces[i + n])) n++;
+    if (n >= 2 && encode_group(pieces + i, n)) {
+      i += n;
+      together += n;
+      continue;
+    }
+    LzwPiece& p = pieces[i++];
+    p.result = lzw_encode_block(p.input, p.output, p.output_size, p.length);
+    if (!lanes) lanes = lanes_pay(p);
+  }
+  return together;
+}
