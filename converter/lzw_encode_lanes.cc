@@ -163,7 +163,9 @@ template <unsigned n>
       miss = 0u - static_cast<uint32_t>(l.found == 0);
     }
     // A new string: the code of `c` is owed and the string is added at h;
-    // a known one: the stores go to the spare id, and c grows to h.
+    // a known one: the stores go to the spare id, and c grows to h. (Not
+    // the key again to h: a later four-slot load over a slot just stored
+    // to waits for the store to land, and that costs a fifth.)
     *rec[s] = c | h << 16;
     rec[s] += miss & 1;
     k[kSpareId ^ ((kSpareId ^ h) & miss)] = key;
