@@ -67,7 +67,7 @@ struct Packer {
   int cnt = 0;
   uint32_t entry = kFirstCode;  // the code the next record defines
 
-  void put(uint32_t code, int width) {
+  void put(uint64_t code, int width) {
     acc = acc << width | code;
     cnt += width;
     uint64_t aligned = __builtin_bswap64(acc << (64 - cnt));
@@ -78,11 +78,27 @@ struct Packer {
   static int width_of(uint32_t entry) {
     return entry < 512 ? 9 : entry < 1024 ? 10 : entry < 2048 ? 11 : 12;
   }
-  // Writes `n` records, each a data code that defines the next entry.
+  // Writes `n` records, each a data code that defines the next entry; in
+  // runs of one width.
   void records(LaneMemory& m, const uint32_t* rec, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-      put(m.code_of[rec[i] & 0xFFFF], width_of(entry));
-      m.code_of[rec[i] >> 16] = static_cast<uint16_t>(entry++);
+    uint32_t i = 0;
+    while (i < n) {
+      int width = width_of(entry);
+      uint32_t end = std::min<uint32_t>(n, i + ((1u << width) - entry));
+      // Four codes of the run go out as one value of four widths.
+      auto code = [&](uint32_t r) {
+        uint32_t c = m.code_of[r & 0xFFFF];
+        m.code_of[r >> 16] = static_cast<uint16_t>(entry++);
+        return uint64_t{c};
+      };
+      for (; i + 4 <= end; i += 4) {
+        uint64_t v = code(rec[i]);
+        v = v << width | code(rec[i + 1]);
+        v = v << width | code(rec[i + 2]);
+        v = v << width | code(rec[i + 3]);
+        put(v, 4 * width);
+      }
+      for (; i < end; i++) put(code(rec[i]), width);
     }
   }
 };
@@ -169,7 +185,7 @@ template <unsigned n>
     *rec[s] = c | h << 16;
     rec[s] += miss & 1;
     k[kSpareId ^ ((kSpareId ^ h) & miss)] = key;
-    cur[s] = h ^ ((h ^ (kLaneRootId + b)) & miss);
+    cur[s] = miss ? kLaneRootId + b : h;
     if (rec[s] == lanes[s].m->records + kCycleCodes) [[unlikely]] {
       end_cycle(lanes[s]);
       rec[s] = lanes[s].m->records;
