@@ -62,6 +62,21 @@ void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) 
         fail("our encoder");
     }
   };
+  // As the converter's pipeline hands them over: 16 strips at a time, to
+  // the encoder that takes several at once where that pays.
+  std::vector<Bytes> batch_out(16, Bytes(lzw_encode_bound(kStrip)));
+  auto ours_encode_batch = [&] {
+    LzwPiece pieces[16];
+    for (uint32_t first = 0; first < n; first += 16) {
+      uint32_t m = std::min<uint32_t>(16, n - first);
+      for (uint32_t i = 0; i < m; i++)
+        pieces[i] = {const_cast<unsigned char*>(strips[first + i].data()), kStrip, batch_out[i].data(),
+                     static_cast<uint32_t>(batch_out[i].size()), 0};
+      lzw_encode_blocks(pieces, m);
+      for (uint32_t i = 0; i < m; i++)
+        if (pieces[i].result <= 0) fail("our encoder, a batch at a time");
+    }
+  };
   auto tiff_encode = [&] {
     tiff_peer::StripFile* f = tiff_peer::strip_file_create(kStrip, n);
     for (uint32_t i = 0; i < n; i++)
@@ -76,16 +91,19 @@ void bench_kind(const char* name, const std::vector<Bytes>& strips, int rounds) 
     for (uint32_t i = 0; i < n; i++) tiff_peer::strip_file_read(reader, i, out.data());
   };
 
-  // The four take turns within each round, so that a change in the
+  // The five take turns within each round, so that a change in the
   // machine's load touches them alike; the best round of each counts.
-  double best[4] = {1e30, 1e30, 1e30, 1e30};
-  const std::function<void()> runs[4] = {ours_encode, tiff_encode, ours_decode, tiff_decode};
+  double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+  const std::function<void()> runs[5] = {ours_encode, tiff_encode, ours_decode, tiff_decode,
+                                         ours_encode_batch};
   for (int r = 0; r < rounds; r++)
-    for (int k = 0; k < 4; k++) best[k] = std::min(best[k], seconds_of(runs[k]));
+    for (int k = 0; k < 5; k++) best[k] = std::min(best[k], seconds_of(runs[k]));
   tiff_peer::strip_file_close(reader);
 
   std::printf("%-9s encode  ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f\n", name,
               mb / best[0], mb / best[1], best[1] / best[0]);
+  std::printf("%-9s batch   ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f  (encode, 16 at a time)\n",
+              name, mb / best[4], mb / best[1], best[1] / best[4]);
   std::printf("%-9s decode  ours %7.1f MB/s  libtiff %7.1f MB/s  ratio %.2f\n", name,
               mb / best[2], mb / best[3], best[3] / best[2]);
 }
