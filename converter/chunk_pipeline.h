@@ -10,7 +10,8 @@
 // Reading and writing so stay on one thread and in file order, and a run
 // with one thread is the same run without workers: the step reads the
 // caller's bytes and writes straight into the write buffer, as the driver
-// did before it had threads.
+// did before it had threads. (A batch step, which codes several chunks at
+// once, has the one thread gather batches too, and run them itself.)
 //
 // Invariants:
 //  1. Chunks leave in the order they came: a chunk's output is committed

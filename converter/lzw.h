@@ -78,8 +78,8 @@ struct LzwPiece {
 /// Encodes every piece of `pieces[0..count)` exactly as lzw_encode_block
 /// would (same stream, same result), several at once where that is faster:
 /// on data of short strings (noisy photographs), as judged by the first
-/// pieces, and when the memory for it can be had (a further 115 KB a piece
-/// of four at most); else one after another. Pieces are independent: a
+/// pieces, and when the memory for it can be had (460 KB while four are
+/// coded together); else one after another. Pieces are independent: a
 /// failure of one leaves the others' results as they would be alone.
 /// Returns how many pieces were encoded together with others.
 size_t lzw_encode_blocks(LzwPiece* pieces, size_t count);

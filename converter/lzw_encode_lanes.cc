@@ -38,6 +38,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+constexpr bool kLanesPay = true;
+#else
+// The look at four slots is then four compares of its own, and the lanes
+// are slower than one piece at a time (measured: 0.83 times as fast).
+constexpr bool kLanesPay = false;
 #endif
 
 namespace {
@@ -52,7 +57,7 @@ constexpr uint32_t kCycleCodes = kTableSize - 1 - kFirstCode;  // data codes bet
 static_assert(kIds < (1u << 16), "a record holds two ids of 16 bits");
 static_assert(kIds << 8 < kSlotUsed, "a key must leave the used bit free");
 
-// One lane's memory, in one far block.
+// One lane's memory (the lanes' lie side by side in one far block).
 struct LaneMemory {
   uint32_t keys[kIds];          // kSlotUsed | prefix id << 8 | byte, 0 when empty
   uint16_t code_of[kIds];       // code by id, filled in by the packer
@@ -249,7 +254,7 @@ bool encode_group(LzwPiece* pieces, unsigned n) {
 // without any order a third more, and on both the one-piece encoder's
 // branch is foreseeable and it is the faster one.
 bool lanes_pay(const LzwPiece& sample) {
-  if (sample.result <= 0) return false;
+  if (!kLanesPay || sample.result <= 0) return false;
   double ratio = static_cast<double>(sample.result) / sample.length;
   return ratio > 0.7 && ratio < 1.2;
 }

@@ -1,5 +1,6 @@
-// The LZW codecs' own state and steps, shared by lzw_encode.cc and
-// lzw_decode.cc. Callers of the codec need only lzw.h.
+// The LZW codecs' own state and steps, shared by lzw_encode.cc,
+// lzw_encode_lanes.cc and lzw_decode.cc. Callers of the codec need only
+// lzw.h.
 #pragma once
 
 #include <array>

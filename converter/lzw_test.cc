@@ -231,12 +231,18 @@ TEST(LzwEncoder, SeveralPiecesAtOnceGiveTheOneAtATimeStreams) {
       inputs.push_back(k.make(n, seed++));
   for (size_t n : {254u, 255u, 3837u, 3838u, 3840u, 7676u, 20000u}) inputs.push_back(distinct_pairs(n));
   inputs.push_back(Bytes(1 << 20, 0x5A));
-  EXPECT_GT(check_pieces_at_once(inputs), inputs.size() / 2) << "most go together";
+  size_t together = check_pieces_at_once(inputs);
+#if defined(__SSE2__)  // elsewhere the encoder never takes pieces together
+  EXPECT_GT(together, inputs.size() / 2) << "most go together";
+#endif
 
   // Pieces the lanes do not take, amid others: empty, too little room.
   std::vector<Bytes> odd(9, sample_data::photo_like(8192, 3));
   odd[2].clear();
-  EXPECT_GT(check_pieces_at_once(odd, {0, 0, 0, 0, 1, 0, 0, 0, 0}), 0u);
+  together = check_pieces_at_once(odd, {0, 0, 0, 0, 1, 0, 0, 0, 0});
+#if defined(__SSE2__)
+  EXPECT_EQ(together, 4u) << "the four after the last misfit";
+#endif
 
   // Lanes do not pay on documents or on bytes without order.
   for (const char* kind : {"document", "random", "runs"}) {
