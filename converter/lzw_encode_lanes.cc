@@ -7,7 +7,7 @@
 // as likely yes as no, the branch is mispredicted about every other byte,
 // and each time the processor starts over. Here the step from one byte to
 // the next has no branch that depends on the data: both outcomes are
-// worked out and one is kept by mask. One piece so done waits on its own
+// worked out and one is kept by a select. One piece so done waits on its own
 // chain of loads (the next byte's slot needs the string found), so four
 // pieces go in lockstep, their chains side by side. Each lane has its own
 // dictionary, so they never meet.
@@ -26,8 +26,8 @@
 //     (nothing is removed but by a whole clear), so the first of the four
 //     that is the key or empty decides. The lane records, for each code it
 //     owes, the id of the string written and the slot of the string it
-//     defines, not yet the code numbers, which would put a second load on
-//     the chain.
+//     defines, not yet the code numbers: those are looked up once a code
+//     when packing, not once a byte here.
 //  2. Packing, once a table cycle is whole and at the end: the records are
 //     turned into codes (a slot's code is the entry count when it was
 //     defined) and written most significant bit first, as write_code does.
