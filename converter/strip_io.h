@@ -72,4 +72,5 @@ class WriteBuffer {
   FarPtr block_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t used_ = 0;
+  bool reserving_ = true;  // the file system sets blocks aside (see flush)
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -95,10 +96,34 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   }
   ASSERT_TRUE(out.flush());
   EXPECT_EQ(out.position(), 100 + done);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 100 + done) << "blocks set aside add no bytes";
   Bytes back(done);
   ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
   close(fd);
+}
+
+TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const Bytes data = pattern(3000);
+  {
+    WriteBuffer out(ends[1], 0);
+    for (int piece = 0; piece < 3; ++piece) {
+      FarPtr at = nullptr;
+      ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
+      std::memcpy(at, data.data() + 1000 * piece, 1000);
+      out.commit(1000);
+      ASSERT_TRUE(out.flush());
+    }
+  }
+  close(ends[1]);
+  Bytes back(4000);
+  EXPECT_EQ(read(ends[0], back.data(), back.size()), 3000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  close(ends[0]);
 }
 
 TEST(WriteBuffer, AFailedWriteIsReported) {
