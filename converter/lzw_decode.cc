@@ -169,17 +169,18 @@ template <int w>
   uint64_t* const tp_limit = table + limit;
   // That entry: the previous string and one byte more.
   uint64_t next_def = lzw_entry(prev, prev_len + 1);
-  // The code at the front of the bit buffer: its entry and string.
-  uint64_t e;
+  // The string of the code at the front of the bit buffer, as look() finds
+  // it in the table.
   uint32_t len;
   const unsigned char* src;
   auto look = [&] {
-    e = table[bits >> (64 - w)];
+    const uint64_t e = table[bits >> (64 - w)];
     len = lzw_entry_len(e);
     src = lzw_entry_at(e);
   };
-  // Takes the code looked at, whose string is at dst now, all but its
-  // bits' count (bit_cnt), which the caller keeps.
+  // Takes the code looked at once its string stands at dst: the code leaves
+  // the bit buffer (the caller counts its bits off bit_cnt, for a group at
+  // once), it defines the next entry, and dst moves past the string.
   auto advance = [&] {
     bits <<= w;
     *tp++ = next_def;

@@ -67,11 +67,12 @@ bool WriteBuffer::flush() {
   if (used_ == 0) return true;
 #ifdef FALLOC_FL_KEEP_SIZE
   // The blocks for the piece are set aside in one call before it is
-  // written, where the file system can: found page by page as the write
-  // fills them, they cost ext4 a third of the write's time. The size stays
-  // as the write makes it. Whatever the call answers (a device, no
-  // support, no room), the write itself says whether the bytes went out;
-  // after one refusal it is not tried again.
+  // written, where the file system can. Found page by page as the write
+  // fills them, they cost ext4 about a third of the write's time, and the
+  // rename over an old output makes it start writing them out there and
+  // then. The size stays as the write makes it. Whatever the call answers
+  // (a device, a pipe, no support, no room), the write itself says whether
+  // the bytes went out; after one refusal it is not tried again.
   if (reserving_ && fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position_),
                               static_cast<off_t>(used_)) != 0)
     reserving_ = false;
