@@ -169,6 +169,13 @@ template <int w>
   uint64_t* const tp_limit = table + limit;
   // That entry: the previous string and one byte more.
   uint64_t next_def = lzw_entry(prev, prev_len + 1);
+  // Tops the bit buffer up to at least 56 bits from the 8 bytes at ip (as
+  // refill does).
+  auto top_up = [&] {
+    bits |= load_be64(ip) >> bit_cnt;
+    ip += (63 - bit_cnt) >> 3;
+    bit_cnt |= 56;
+  };
   // The string of the code at the front of the bit buffer, as look() finds
   // it in the table.
   uint32_t len;
@@ -200,9 +207,7 @@ template <int w>
         while (stop - tp >= kGroup) {
           if (bit_cnt < kGroup * w) {
             if (ip > ip_last) break;
-            bits |= load_be64(ip) >> bit_cnt;
-            ip += (63 - bit_cnt) >> 3;
-            bit_cnt |= 56;
+            top_up();
           }
           LZW_CHECK(bit_cnt >= kGroup * w);  // 5
 #pragma GCC unroll 8
@@ -223,9 +228,7 @@ template <int w>
         // group does not take.
         if (bit_cnt < 12) {
           if (ip > ip_last) goto done;
-          bits |= load_be64(ip) >> bit_cnt;
-          ip += (63 - bit_cnt) >> 3;
-          bit_cnt |= 56;
+          top_up();
         }
         look();
       looked:
