@@ -1,6 +1,7 @@
 #include "converter/strip_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ StripIo ReadWindow::get(uint64_t offset, uint64_t count, FarPtr* at) {
   return StripIo::kOk;
 }
 
+WriteBuffer::WriteBuffer(int fd, uint64_t position) : fd_(fd), position_(position) {
+  // Blocks are set aside in regular files only: on a block device some
+  // kernels drop the range's cached pages, dirty ones too, before they
+  // look at what is asked.
+  struct stat st {};
+  reserving_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 WriteBuffer::~WriteBuffer() {
   if (block_) FarFreeMem(block_);
 }
@@ -71,8 +80,8 @@ bool WriteBuffer::flush() {
   // fills them, they cost ext4 about a third of the write's time, and the
   // rename over an old output makes it start writing them out there and
   // then. The size stays as the write makes it. Whatever the call answers
-  // (a device, a pipe, no support, no room), the write itself says whether
-  // the bytes went out; after one refusal it is not tried again.
+  // (no support, no room), the write itself says whether the bytes went
+  // out; after one refusal it is not tried again.
   if (reserving_ && fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position_),
                               static_cast<off_t>(used_)) != 0)
     reserving_ = false;

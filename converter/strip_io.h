@@ -47,7 +47,7 @@ class ReadWindow {
 /// and writes it there in large pieces.
 class WriteBuffer {
  public:
-  WriteBuffer(int fd, uint64_t position) : fd_(fd), position_(position) {}
+  WriteBuffer(int fd, uint64_t position);
   ~WriteBuffer();
   WriteBuffer(const WriteBuffer&) = delete;
   WriteBuffer& operator=(const WriteBuffer&) = delete;
@@ -72,5 +72,5 @@ class WriteBuffer {
   FarPtr block_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t used_ = 0;
-  bool reserving_ = true;  // the file system sets blocks aside (see flush)
+  bool reserving_;  // a regular file, whose blocks are set aside (see flush)
 };
