@@ -60,32 +60,41 @@ StripIo ReadWindow::get(uint64_t offset, uint64_t count, FarPtr* at) {
   return StripIo::kOk;
 }
 
-WriteBuffer::WriteBuffer(int fd, uint64_t position) : fd_(fd), position_(position) {
-  // Blocks are set aside in regular files only: on a block device some
-  // kernels drop the range's cached pages, dirty ones too, before they
-  // look at what is asked.
-  struct stat st {};
-  reserving_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 WriteBuffer::~WriteBuffer() {
   if (block_) FarFreeMem(block_);
 }
 
+void WriteBuffer::will_write(uint64_t total) {
+  // Blocks are set aside in regular files only: on a block device some
+  // kernels drop the range's cached pages, dirty ones too, before they
+  // look at what is asked.
+  struct stat st {};
+  end_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? position() + total : 0;
+}
+
+// Sets blocks aside for the bytes up to `to`, and ahead of them as far as
+// will_write allows. Found page by page as the writes fill them, they cost
+// ext4 about a third of the write time, and a rename over an old output
+// makes it start writing them out there and then; pieces of a megabyte
+// would scatter them over the disk. The size stays as the writes make it.
+// After one refusal nothing more is set aside.
+void WriteBuffer::set_aside(uint64_t to) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (to <= aside_ || to > end_) return;
+  uint64_t from = std::max(aside_, position_);
+  uint64_t ahead = std::min(end_, to + kAsideBytes);
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(ahead - from)) != 0)
+    end_ = 0;
+  else
+    aside_ = ahead;
+#else
+  (void)to;
+#endif
+}
+
 bool WriteBuffer::flush() {
   if (used_ == 0) return true;
-#ifdef FALLOC_FL_KEEP_SIZE
-  // The blocks for the piece are set aside in one call before it is
-  // written, where the file system can. Found page by page as the write
-  // fills them, they cost ext4 about a third of the write's time, and the
-  // rename over an old output makes it start writing them out there and
-  // then. The size stays as the write makes it. Whatever the call answers
-  // (no support, no room), the write itself says whether the bytes went
-  // out; after one refusal it is not tried again.
-  if (reserving_ && fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position_),
-                              static_cast<off_t>(used_)) != 0)
-    reserving_ = false;
-#endif
+  set_aside(position_ + used_);
   if (EmmWrite(fd_, static_cast<uint32_t>(used_), block_) != static_cast<int64_t>(used_))
     return false;
   position_ += used_;

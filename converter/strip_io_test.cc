@@ -85,6 +85,9 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   int fd = memfd_create("strip-io", 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
   WriteBuffer out(fd, 100);
+  uint64_t total = 0;
+  for (uint64_t n : pieces) total += n;
+  out.will_write(total);
   uint64_t done = 0;
   for (uint64_t n : pieces) {
     ASSERT_EQ(out.position(), 100 + done);
@@ -99,10 +102,37 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 100 + done) << "blocks set aside add no bytes";
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (100 + done + 4095) / 4096 * 4096)
+      << "nor blocks past the end";
   Bytes back(done);
   ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
   close(fd);
+}
+
+TEST(WriteBuffer, SetsBlocksAsideAheadOfItsWritesUpToTheEndItWasTold) {
+  const uint64_t mb = kStripIoBytes;
+  // The output's size; what is set aside once the first megabyte goes out.
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {40 * mb, mb + kAsideBytes},  // a window ahead of the writes
+      {3 * mb, 3 * mb},             // not past the end
+  };
+  for (auto [total, aside] : cases) {
+    SCOPED_TRACE(total);
+    int fd = memfd_create("strip-io", 0);
+    WriteBuffer out(fd, 0);
+    out.will_write(total);
+    FarPtr at = nullptr;
+    ASSERT_EQ(out.reserve(mb, &at), StripIo::kOk);
+    std::memset(at, 7, mb);
+    out.commit(mb);
+    ASSERT_TRUE(out.flush());
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), mb);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_blocks) * 512, aside);
+    close(fd);
+  }
 }
 
 TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
@@ -111,6 +141,7 @@ TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
   const Bytes data = pattern(3000);
   {
     WriteBuffer out(ends[1], 0);
+    out.will_write(data.size());
     for (int piece = 0; piece < 3; ++piece) {
       FarPtr at = nullptr;
       ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
