@@ -28,6 +28,13 @@ int file_of(const Bytes& b) {
   return fd;
 }
 
+// The bytes a file system allocates for `n`: whole blocks of st_blksize (on
+// tmpfs a page, or a huge page where those are on).
+uint64_t in_blocks(uint64_t n, const struct stat& st) {
+  uint64_t block = static_cast<uint64_t>(st.st_blksize);
+  return (n + block - 1) / block * block;
+}
+
 Bytes pattern(size_t n) {
   Bytes b(n);
   uint32_t x = 1;
@@ -102,7 +109,7 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 100 + done) << "blocks set aside add no bytes";
-  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (100 + done + 4095) / 4096 * 4096)
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, in_blocks(100 + done, st))
       << "nor blocks past the end";
   Bytes back(done);
   ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
@@ -130,7 +137,7 @@ TEST(WriteBuffer, SetsBlocksAsideAheadOfItsWritesUpToTheEndItWasTold) {
     struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), mb);
-    EXPECT_EQ(static_cast<uint64_t>(st.st_blocks) * 512, aside);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_blocks) * 512, in_blocks(aside, st));
     close(fd);
   }
 }
