@@ -28,8 +28,8 @@ int file_of(const Bytes& b) {
   return fd;
 }
 
-// The bytes a file system allocates for `n`: whole blocks of st_blksize (on
-// tmpfs a page, or a huge page where those are on).
+// The most a file system allocates for `n` bytes: whole blocks of
+// st_blksize (on tmpfs a page, or a huge page where those may be used).
 uint64_t in_blocks(uint64_t n, const struct stat& st) {
   uint64_t block = static_cast<uint64_t>(st.st_blksize);
   return (n + block - 1) / block * block;
@@ -137,7 +137,9 @@ TEST(WriteBuffer, SetsBlocksAsideAheadOfItsWritesUpToTheEndItWasTold) {
     struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), mb);
-    EXPECT_EQ(static_cast<uint64_t>(st.st_blocks) * 512, in_blocks(aside, st));
+    uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    EXPECT_GE(allocated, aside);
+    EXPECT_LE(allocated, in_blocks(aside, st));
     close(fd);
   }
 }
