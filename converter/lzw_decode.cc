@@ -148,13 +148,16 @@ inline void move16(unsigned char* dst, const unsigned char* src) {
 //     (up to `stop`) is sized so that each code of up to 16 bytes has that
 //     room whatever the lengths before it; a longer string checks
 //     len + 16 itself and ends the batch.
-//  5. bit_cnt >= w when a code is taken: the bit buffer is refilled below
-//     12 bits to at least 56, and the load never reads past ip_last + 8 =
-//     the end of the input.
+//  5. bit_cnt >= w when a code is taken: the bit buffer is refilled to at
+//     least 56 bits, below kGroup * w bits before a group of kGroup codes
+//     and below 12 before a single one, and the load never reads past
+//     ip_last + 8 = the end of the input.
 template <int w>
 [[gnu::noinline]] void decode_run_at(LzwState& st, FarPtr output, uint32_t capacity,
                                      uint32_t& count, const unsigned char*& prev,
                                      uint32_t& prev_len, int limit) {
+  // Codes taken for one refill of the bit buffer: as many as 56 bits hold.
+  constexpr int kGroup = 56 / w;
   uint64_t* const table = st.strings.entry;
   uint64_t bits = st.bits;
   int bit_cnt = st.bit_cnt;
@@ -166,22 +169,70 @@ template <int w>
   uint64_t* const tp_limit = table + limit;
   // That entry: the previous string and one byte more.
   uint64_t next_def = lzw_entry(prev, prev_len + 1);
+  // Tops the bit buffer up to at least 56 bits from the 8 bytes at ip (as
+  // refill does).
+  auto top_up = [&] {
+    bits |= load_be64(ip) >> bit_cnt;
+    ip += (63 - bit_cnt) >> 3;
+    bit_cnt |= 56;
+  };
+  // The string of the code at the front of the bit buffer, as look() finds
+  // it in the table.
+  uint32_t len;
+  const unsigned char* src;
+  auto look = [&] {
+    const uint64_t e = table[bits >> (64 - w)];
+    len = lzw_entry_len(e);
+    src = lzw_entry_at(e);
+  };
+  // Takes the code looked at once its string stands at dst: the code leaves
+  // the bit buffer (the caller counts its bits off bit_cnt, for a group at
+  // once), it defines the next entry, and dst moves past the string.
+  auto advance = [&] {
+    bits <<= w;
+    *tp++ = next_def;
+    next_def = lzw_entry(dst, len + 1);
+    dst += len;
+  };
   for (;;) {
     while (tp != tp_limit && out_end - dst >= 16) {
       // A string of 1 to 16 bytes is moved as 16, so this many codes fit
       // without a test of the room each; a longer string ends the batch.
       uint64_t* stop = tp + std::min<ptrdiff_t>(tp_limit - tp, (out_end - dst - 16) / 16 + 1);
       do {
+        // Groups of kGroup codes while the batch has them: one test of the
+        // bit buffer and of the batch's end for the whole group. A code
+        // that is not a short string goes on to the single step, looked
+        // up already.
+        while (stop - tp >= kGroup) {
+          if (bit_cnt < kGroup * w) {
+            if (ip > ip_last) break;
+            top_up();
+          }
+          LZW_CHECK(bit_cnt >= kGroup * w);  // 5
+#pragma GCC unroll 8
+          for (int k = 0; k < kGroup; ++k) {
+            look();
+            if (len - 1 >= 16) {
+              bit_cnt -= k * w;
+              goto looked;
+            }
+            LZW_CHECK(before(src, len, dst) && out_end - dst >= 16 && tp < tp_limit);  // 1, 3, 4
+            move16(dst, src);
+            advance();
+          }
+          bit_cnt -= kGroup * w;
+        }
+        if (tp == stop) break;
+        // One code: the end of a batch or of the input, or a code the
+        // group does not take.
         if (bit_cnt < 12) {
           if (ip > ip_last) goto done;
-          bits |= load_be64(ip) >> bit_cnt;
-          ip += (63 - bit_cnt) >> 3;
-          bit_cnt |= 56;
+          top_up();
         }
+        look();
+      looked:
         LZW_CHECK(bit_cnt >= w && tp < tp_limit);  // 1, 5
-        const uint64_t e = table[bits >> (64 - w)];
-        const uint32_t len = lzw_entry_len(e);
-        const unsigned char* src = lzw_entry_at(e);
         LZW_CHECK(len == 0 || before(src, len, dst));  // 3
         // One unsigned test sends a length of 0 (no entry) and longer
         // strings to the second path.
@@ -194,12 +245,9 @@ template <int w>
           for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
           stop = tp + 1;  // the room is counted again
         }
-        bits <<= w;
+        advance();
         bit_cnt -= w;
-        *tp = next_def;
-        next_def = lzw_entry(dst, len + 1);
-        dst += len;
-      } while (++tp != stop);
+      } while (tp != stop);
     }
     break;
   no_entry:
@@ -212,18 +260,15 @@ template <int w>
       // keeping it anyway; without it bench/lzw decodes 5-7% slower.)
       uint64_t code_bits = bits;
       asm("" : "+r"(code_bits));
-      const uint32_t len = lzw_entry_len(next_def);
-      const unsigned char* src = lzw_entry_at(next_def);
+      len = lzw_entry_len(next_def);
+      src = lzw_entry_at(next_def);
       if (table + (code_bits >> (64 - w)) != tp || static_cast<size_t>(out_end - dst) < len + 16)
         break;
       LZW_CHECK(bit_cnt >= w && src + len - 1 == dst);  // 5; it ends where it is written
       for (uint32_t i = 0; i < len; i += 16) move16(dst + i, src + i);
       dst[len - 1] = src[0];  // its last byte, which the move read before it was written
-      bits <<= w;
+      advance();
       bit_cnt -= w;
-      *tp++ = next_def;
-      next_def = lzw_entry(dst, len + 1);
-      dst += len;
     }
   }
 done:

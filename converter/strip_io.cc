@@ -1,5 +1,7 @@
 #include "converter/strip_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +64,37 @@ WriteBuffer::~WriteBuffer() {
   if (block_) FarFreeMem(block_);
 }
 
+void WriteBuffer::will_write(uint64_t total) {
+  // Blocks are set aside in regular files only: on a block device some
+  // kernels drop the range's cached pages, dirty ones too, before they
+  // look at what is asked.
+  struct stat st {};
+  end_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? position() + total : 0;
+}
+
+// Sets blocks aside for the bytes up to `to`, and ahead of them as far as
+// will_write allows. Found page by page as the writes fill them, they cost
+// ext4 about a third of the write time, and a rename over an old output
+// makes it start writing them out there and then; pieces of a megabyte
+// would scatter them over the disk. The size stays as the writes make it.
+// After one refusal nothing more is set aside.
+void WriteBuffer::set_aside(uint64_t to) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (to <= aside_ || to > end_) return;
+  uint64_t from = std::max(aside_, position_);
+  uint64_t ahead = std::min(end_, to + kAsideBytes);
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(ahead - from)) != 0)
+    end_ = 0;
+  else
+    aside_ = ahead;
+#else
+  (void)to;
+#endif
+}
+
 bool WriteBuffer::flush() {
   if (used_ == 0) return true;
+  set_aside(position_ + used_);
   if (EmmWrite(fd_, static_cast<uint32_t>(used_), block_) != static_cast<int64_t>(used_))
     return false;
   position_ += used_;

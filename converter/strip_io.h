@@ -43,6 +43,10 @@ class ReadWindow {
   uint64_t next_ = 0;   // where the previous request ended
 };
 
+/// How far ahead of its writes WriteBuffer sets blocks aside (see
+/// will_write).
+constexpr uint64_t kAsideBytes = 8 * uint64_t{kStripIoBytes};
+
 /// Collects output for a file whose position is `position` when it is made,
 /// and writes it there in large pieces.
 class WriteBuffer {
@@ -60,6 +64,15 @@ class WriteBuffer {
   /// The first `count` bytes of the room reserve gave are output now.
   void commit(uint64_t count) { used_ += count; }
 
+  /// Says that `total` bytes will be committed in all from here on, for a
+  /// caller that knows it beforehand (decoded chunks have their size). A
+  /// regular file's blocks are then set aside ahead of the writes, up to
+  /// kAsideBytes beyond them and never past that end: the file system
+  /// finds them in a few large pieces instead of page by page. A file
+  /// system that cannot (or has no room) is written all the same; the
+  /// writes report what fails.
+  void will_write(uint64_t total);
+
   /// Writes out what is held. False when the write fails.
   bool flush();
 
@@ -72,4 +85,8 @@ class WriteBuffer {
   FarPtr block_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t used_ = 0;
+  uint64_t end_ = 0;    // where will_write said the output ends; 0: not said,
+                        // or no blocks are set aside
+  uint64_t aside_ = 0;  // blocks are set aside up to here
+  void set_aside(uint64_t to);
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,6 +26,13 @@ int file_of(const Bytes& b) {
   int fd = memfd_create("strip-io", 0);
   EXPECT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
   return fd;
+}
+
+// The most a file system allocates for `n` bytes: whole blocks of
+// st_blksize (on tmpfs a page, or a huge page where those may be used).
+uint64_t in_blocks(uint64_t n, const struct stat& st) {
+  uint64_t block = static_cast<uint64_t>(st.st_blksize);
+  return (n + block - 1) / block * block;
 }
 
 Bytes pattern(size_t n) {
@@ -84,6 +92,9 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   int fd = memfd_create("strip-io", 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
   WriteBuffer out(fd, 100);
+  uint64_t total = 0;
+  for (uint64_t n : pieces) total += n;
+  out.will_write(total);
   uint64_t done = 0;
   for (uint64_t n : pieces) {
     ASSERT_EQ(out.position(), 100 + done);
@@ -95,10 +106,64 @@ TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
   }
   ASSERT_TRUE(out.flush());
   EXPECT_EQ(out.position(), 100 + done);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 100 + done) << "blocks set aside add no bytes";
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, in_blocks(100 + done, st))
+      << "nor blocks past the end";
   Bytes back(done);
   ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
   close(fd);
+}
+
+TEST(WriteBuffer, SetsBlocksAsideAheadOfItsWritesUpToTheEndItWasTold) {
+  const uint64_t mb = kStripIoBytes;
+  // The output's size; what is set aside once the first megabyte goes out.
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {40 * mb, mb + kAsideBytes},  // a window ahead of the writes
+      {3 * mb, 3 * mb},             // not past the end
+  };
+  for (auto [total, aside] : cases) {
+    SCOPED_TRACE(total);
+    int fd = memfd_create("strip-io", 0);
+    WriteBuffer out(fd, 0);
+    out.will_write(total);
+    FarPtr at = nullptr;
+    ASSERT_EQ(out.reserve(mb, &at), StripIo::kOk);
+    std::memset(at, 7, mb);
+    out.commit(mb);
+    ASSERT_TRUE(out.flush());
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), mb);
+    uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    EXPECT_GE(allocated, aside);
+    EXPECT_LE(allocated, in_blocks(aside, st));
+    close(fd);
+  }
+}
+
+TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const Bytes data = pattern(3000);
+  {
+    WriteBuffer out(ends[1], 0);
+    out.will_write(data.size());
+    for (int piece = 0; piece < 3; ++piece) {
+      FarPtr at = nullptr;
+      ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
+      std::memcpy(at, data.data() + 1000 * piece, 1000);
+      out.commit(1000);
+      ASSERT_TRUE(out.flush());
+    }
+  }
+  close(ends[1]);
+  Bytes back(4000);
+  EXPECT_EQ(read(ends[0], back.data(), back.size()), 3000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  close(ends[0]);
 }
 
 TEST(WriteBuffer, AFailedWriteIsReported) {

@@ -214,6 +214,12 @@ TiffResult convert_chunks(TiffState& s) {
   if (first < 0) return TiffResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
   WriteBuffer out(s.fout, static_cast<uint64_t>(first));
+  // Decoded chunks have known sizes, so the output's size is known too.
+  if (s.action == Action::kDecompress) {
+    uint64_t total = 0;
+    for (uint64_t k = 0; k < job_count(s); ++k) total += chunk_coder(s, k).expected;
+    out.will_write(total);
+  }
   // Step 2 runs on the pipeline's threads, steps 1 and 3 here, in order.
   ChunkPipeline pipe(
       conversion_threads(coding_bytes(s)), out,
