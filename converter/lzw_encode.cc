@@ -51,16 +51,7 @@ void c_clr_tbl(LzwState& st) {
 }
 
 void write_code(LzwState& st, int code) {
-  // The waiting bits (fewer than 8) and the code go out as 8 bytes, most
-  // significant first: the whole bytes among them stay, the last part-byte
-  // is stored again with the next code. The block holds the stream's
-  // bound, which counts those 8 bytes, so there is always room.
-  st.bit_acc = st.bit_acc << st.BitsPerCode | static_cast<uint32_t>(code);
-  st.bit_cnt += st.BitsPerCode;  // 9 to 19
-  uint64_t aligned = __builtin_bswap64(st.bit_acc << (64 - st.bit_cnt));
-  std::memcpy(st.out + st.CurByte, &aligned, 8);
-  st.CurByte += static_cast<uint32_t>(st.bit_cnt) >> 3;
-  st.bit_cnt &= 7;
+  lzw_put_bits(st.out, st.CurByte, st.bit_acc, st.bit_cnt, static_cast<uint32_t>(code), st.BitsPerCode);
 }
 
 int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {

@@ -72,17 +72,8 @@ struct Packer {
   int cnt = 0;
   uint32_t entry = kFirstCode;  // the code the next record defines
 
-  void put(uint64_t code, int width) {
-    acc = acc << width | code;
-    cnt += width;
-    uint64_t aligned = __builtin_bswap64(acc << (64 - cnt));
-    std::memcpy(out + at, &aligned, 8);
-    at += static_cast<uint32_t>(cnt) >> 3;
-    cnt &= 7;
-  }
-  static int width_of(uint32_t entry) {
-    return entry < 512 ? 9 : entry < 1024 ? 10 : entry < 2048 ? 11 : 12;
-  }
+  void put(uint64_t code, int width) { lzw_put_bits(out, at, acc, cnt, code, width); }
+  static int width_of(uint32_t entry) { return lzw_code_width(static_cast<int>(entry)); }
   // Writes `n` records, each a data code that defines the next entry; in
   // runs of one width.
   void records(LaneMemory& m, const uint32_t* rec, uint32_t n) {

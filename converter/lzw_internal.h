@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "converter/lzw.h"
 
@@ -103,11 +104,32 @@ struct LzwState {
 /// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
 /// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
 /// call it once a code.)
+/// The width of a code the encoder writes while `next_free` is the next
+/// free code: 9 to 12 bits.
+inline int lzw_code_width(int next_free) {
+  return next_free < 512 ? 9 : next_free < 1024 ? 10 : next_free < 2048 ? 11 : 12;
+}
+
 inline void adjust_BPC(LzwState& st, int shift) {
   // The decoder defines each entry one code after the encoder does, so its
   // switch points lie one lower.
-  int n = st.EntryCnt + (1 - shift);
-  st.BitsPerCode = n < 512 ? 9 : n < 1024 ? 10 : n < 2048 ? 11 : 12;
+  st.BitsPerCode = lzw_code_width(st.EntryCnt + (1 - shift));
+}
+
+/// Appends the low `width` bits of `code` (up to 56 bits) to a stream
+/// being built at `out`: `at` bytes are whole, the low `cnt` (< 8) bits of
+/// `acc` wait. The waiting bits and the code go out as 8 bytes, most
+/// significant first: the whole bytes among them stay, the last part-byte
+/// is stored again with the next code. The block must hold 8 bytes past
+/// the stream (lzw_encode_bound counts them).
+inline void lzw_put_bits(FarPtr out, uint32_t& at, uint64_t& acc, int& cnt, uint64_t code,
+                         int width) {
+  acc = acc << width | code;
+  cnt += width;
+  uint64_t aligned = __builtin_bswap64(acc << (64 - cnt));
+  std::memcpy(out + at, &aligned, 8);
+  at += static_cast<uint32_t>(cnt) >> 3;
+  cnt &= 7;
 }
 
 // ---- Encoder steps ----------------------------------------------------------
