@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "converter/lzw.h"
-#include "converter/tiff_result.h"
+#include "converter/lzw/lzw.h"
+#include "converter/tiff/tiff_result.h"
 #include "converter/strip_io.h"
 
 /// Batches a thread may have in flight, and the bytes (input and output

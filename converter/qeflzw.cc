@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "converter/tiff_dir.h"
+#include "converter/tiff/tiff_dir.h"
 #include "converter/tiff_image.h"
 
 namespace {

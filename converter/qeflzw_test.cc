@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
+#include "converter/lzw/lzw_compat_test_support.h"
 #include "converter/predictor.h"
-#include "converter/tiff_fixture.h"
+#include "converter/tiff/tiff_test_support.h"
 
 namespace {
 
@@ -438,6 +439,54 @@ TEST_F(QeflzwRun, DamagedInputLeavesNoOutput) {
   write_file("bad.tif", lzw_file);
   EXPECT_EQ(run({path("bad.tif"), path("out.tif"), "0"}), ConvertResult::kDamaged);
   EXPECT_FALSE(fs::exists(path("out.tif")));
+}
+
+// Each strip is decoded by the stream it opens with: old-style strips beside
+// the standard stream.
+TEST(LzwCompat, ConverterReadsOldStyleStrips) {
+  using lzw_compat_testing::compat_stream;
+  using lzw_compat_testing::photo;
+  const uint32_t width = 40, length = 12, rows = 4;  // RGB, three strips
+  Bytes pixels = photo(width * 3 * length, 9);
+  auto strip = [&](uint32_t i) {
+    return Bytes(pixels.begin() + i * rows * width * 3, pixels.begin() + (i + 1) * rows * width * 3);
+  };
+  // The middle strip in the standard stream, as the converter writes it.
+  Bytes middle = strip(1), standard(lzw_encode_bound(static_cast<uint32_t>(middle.size())));
+  int64_t n = lzw_encode_block(middle.data(), standard.data(), static_cast<uint32_t>(standard.size()),
+                               static_cast<uint32_t>(middle.size()));
+  ASSERT_GT(n, 0);
+  standard.resize(static_cast<size_t>(n));
+  auto tiff = [&](Bytes first) {
+    TiffBuilder b;
+    b.shorts(256, {width}).shorts(257, {length}).shorts(258, {8, 8, 8}).shorts(259, {5})
+        .shorts(262, {2}).shorts(277, {3}).shorts(278, {rows})
+        .strips({std::move(first), standard, compat_stream(strip(2))});
+    return b.build();
+  };
+  Bytes file = tiff(compat_stream(strip(0)));
+
+  auto run = [&](ConvertMode mode, Bytes* out) {
+    int fin = memory_file(file), fout = memory_file({});
+    ConvertResult r = qeflzw_convert(fin, fout, mode);
+    if (out) *out = file_bytes(fout);
+    close(fin);
+    close(fout);
+    return r;
+  };
+  Bytes out;
+  ASSERT_EQ(run(ConvertMode::kToOther, &out), ConvertResult::kDone);
+  ParsedTiff t = parse_tiff(out);
+  EXPECT_EQ(t.number(259), 1u);
+  ASSERT_EQ(t.tags.at(273).count, 1u);
+  EXPECT_EQ(Bytes(out.begin() + t.number(273), out.begin() + t.number(273) + t.number(279)), pixels);
+  // Still LZW: compressing it again is refused as for any LZW input.
+  EXPECT_EQ(run(ConvertMode::kCompressOnly, nullptr), ConvertResult::kAlreadyCompressed);
+  // An old-style strip cut short is damaged input.
+  Bytes cut = compat_stream(strip(0));
+  cut.resize(cut.size() / 2);
+  file = tiff(cut);
+  EXPECT_EQ(run(ConvertMode::kDecompressOnly, nullptr), ConvertResult::kDamaged);
 }
 
 }  // namespace

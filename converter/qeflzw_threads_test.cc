@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "converter/qeflzw.h"
-#include "converter/tiff_fixture.h"
+#include "converter/tiff/tiff_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "converter/rw_emm.h"
+#include "converter/lzw/rw_emm.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 
 /// The size of a read-ahead and of the output buffer; a larger strip gets a
 /// block of its own size.

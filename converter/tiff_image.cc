@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "converter/chunk_pipeline.h"
-#include "converter/lzw_compat.h"
+#include "converter/lzw/lzw_compat.h"
 #include "converter/strip_io.h"
 
 namespace {

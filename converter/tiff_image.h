@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "converter/predictor.h"
-#include "converter/tiff_dir.h"
+#include "converter/tiff/tiff_dir.h"
 
 /// What coding one chunk takes.
 struct ChunkCoder {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <functional>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "tests/lzw/sample_data.h"
 #include "tests/lzw/tiff_peer.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "fuzz/lzw/stream_case.h"
 
 namespace {

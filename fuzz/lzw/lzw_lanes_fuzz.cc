@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "tests/lzw/sample_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

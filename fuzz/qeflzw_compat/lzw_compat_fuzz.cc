@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "converter/lzw_compat.h"
+#include "converter/lzw/lzw_compat.h"
 #include "fuzz/lzw/stream_case.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 #include "tests/lzw/sample_data.h"
 #include "tests/lzw/tiff_peer.h"
 

@@ -6,7 +6,7 @@
 // test sets it; it then behaves like the free conventional memory a block
 // request was checked against. Blocks are taken and given back from any
 // thread (strips are coded on several), so the budget is one atomic count.
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // the block, with no buffer in between; interrupted and short transfers are
 // continued so that the result is the whole count, the end of the file, or
 // a failure.
-#include "converter/rw_emm.h"
+#include "converter/lzw/rw_emm.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // the tests see exactly what the writer puts around them.
 #include <gtest/gtest.h>
 
-#include "converter/tiff_dir.h"
-#include "converter/tiff_fixture.h"
+#include "converter/tiff/tiff_dir.h"
+#include "converter/tiff/tiff_test_support.h"
 
 namespace {
 

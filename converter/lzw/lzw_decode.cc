@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "converter/lzw_internal.h"
+#include "converter/lzw/lzw_internal.h"
 
 // Checks of the fast path's invariants: on in debug builds and in every
 // sanitizer build (the fuzzers' too), off in the program.

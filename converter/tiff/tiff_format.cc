@@ -1,5 +1,5 @@
 // Numbers in file form and the table of field types.
-#include "converter/tiff_dir.h"
+#include "converter/tiff/tiff_dir.h"
 
 #include <utility>
 

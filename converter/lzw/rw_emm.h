@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 
 /// Reads up to `count` bytes from the file `handle` at its current position
 /// into `buffer`; the position advances past them. Returns the bytes read

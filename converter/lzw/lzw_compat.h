@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 
 /// True when the strip of `length` bytes at `data` opens with an old-style
 /// clear code: byte 0 is 0x00 and bit 0 of byte 1 is set (code 256 read

@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <new>
 
-#include "converter/tiff_dir.h"
+#include "converter/tiff/tiff_dir.h"
 #include "platform/full_io.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Unit tests of the block transfer and fill routines.
-#include "converter/rw_emm.h"
+#include "converter/lzw/rw_emm.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

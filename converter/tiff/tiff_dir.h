@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "converter/tiff_result.h"
+#include "converter/tiff/tiff_result.h"
 
 // ---- Numbers in file form ---------------------------------------------------
 

@@ -34,7 +34,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "converter/lzw_internal.h"
+#include "converter/lzw/lzw_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

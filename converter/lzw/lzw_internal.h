@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "converter/lzw.h"
+#include "converter/lzw/lzw.h"
 
 // ---- Codec state ----------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <set>
 
-#include "converter/tiff_dir.h"
+#include "converter/tiff/tiff_dir.h"
 
 namespace {
 

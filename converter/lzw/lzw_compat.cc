@@ -21,7 +21,7 @@
 // As in the standard decoder, strings are not copied into a table: each
 // entry is the place and length of its bytes in the output, where the
 // previous string and the first byte of the next already stand together.
-#include "converter/lzw_compat.h"
+#include "converter/lzw/lzw_compat.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 // table's limit, and the stream is built whole in the caller's block.
 #include <cstring>
 
-#include "converter/lzw_internal.h"
+#include "converter/lzw/lzw_internal.h"
 
 namespace {
 

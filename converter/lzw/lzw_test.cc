@@ -1,6 +1,6 @@
 // Unit tests of the LZW codec and its far-memory layer.
-#include "converter/lzw.h"
-#include "converter/rw_emm.h"
+#include "converter/lzw/lzw.h"
+#include "converter/lzw/rw_emm.h"
 #include "tests/lzw/sample_data.h"
 
 #include <gtest/gtest.h>
