@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "converter/lzw/lzw.h"
+#include "converter/far/far_memory.h"
 #include "converter/tiff/tiff_result.h"
 #include "converter/strip_io.h"
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "converter/lzw/lzw.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "converter/lzw/rw_emm.h"
+#include "converter/far/rw_emm.h"
 
 namespace {
 

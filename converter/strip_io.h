@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "converter/lzw/lzw.h"
+#include "converter/far/far_memory.h"
 
 /// The size of a read-ahead and of the output buffer; a larger strip gets a
 /// block of its own size.

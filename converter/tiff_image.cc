@@ -65,7 +65,7 @@ StripIo read_plane(const TiffState& s, ReadWindow& in, uint32_t plane, uint64_t 
     FarPtr rows;
     StripIo r = in.get(offset + within, n, &rows);
     if (r != StripIo::kOk) return r;
-    FMemCpy(into, rows, static_cast<uint32_t>(n));
+    std::memcpy(into, rows, n);
     into += n;
     at += n;
     count -= n;

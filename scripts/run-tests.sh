@@ -28,7 +28,7 @@ echo "== converter tests with ThreadSanitizer"
 # Only the converter's test programs are built; ctest leaves out the rest.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DSV_BENCH=OFF -DSV_TESTS=ON >/dev/null
-tsan_tests=(lzw_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
+tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
             output_file_test chunk_pipeline_test qeflzw_threads_test)
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 TSAN_OPTIONS=halt_on_error=1 \

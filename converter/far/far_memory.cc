@@ -1,4 +1,4 @@
-// Far memory and the copy helper of the LZW codec.
+// Far memory: the converter's allocator.
 //
 // A far block is heap memory. Each block carries a 16-byte header in front
 // of it that records how many paragraphs it took from the budget, so that
@@ -6,11 +6,10 @@
 // test sets it; it then behaves like the free conventional memory a block
 // request was checked against. Blocks are taken and given back from any
 // thread (strips are coded on several), so the budget is one atomic count.
-#include "converter/lzw/lzw.h"
+#include "converter/far/far_memory.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -73,8 +72,4 @@ int FarFreeMem(FarPtr block) {
   if (header->counted) give_back(header->paragraphs);
   std::free(header);
   return 0;
-}
-
-void FMemCpy(FarPtr dst, const unsigned char* src, uint32_t count) {
-  if (count != 0) std::memcpy(dst, src, count);
 }

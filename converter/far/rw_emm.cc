@@ -1,11 +1,8 @@
-// Block transfer between an open file and far memory, and filling far
-// memory. A transfer is one run of read/write calls straight into or out of
+// Block transfer between an open file and far memory. A transfer is one run of read/write calls straight into or out of
 // the block, with no buffer in between; interrupted and short transfers are
 // continued so that the result is the whole count, the end of the file, or
 // a failure.
-#include "converter/lzw/rw_emm.h"
-
-#include <cstring>
+#include "converter/far/rw_emm.h"
 
 #include "platform/full_io.h"
 
@@ -18,8 +15,4 @@ int64_t EmmRead(int handle, uint32_t count, FarPtr buffer) {
 int64_t EmmWrite(int handle, uint32_t count, FarPtr buffer) {
   // A failure shows as a short count.
   return static_cast<int64_t>(full_io::write_all(handle, buffer, count));
-}
-
-void FMemSet(FarPtr dst, unsigned char value, uint32_t count) {
-  if (count != 0) std::memset(dst, value, count);
 }

@@ -1,9 +1,9 @@
-// Block transfer between a file and far memory, and filling far memory.
+// Block transfer between a file and far memory.
 #pragma once
 
 #include <cstdint>
 
-#include "converter/lzw/lzw.h"
+#include "converter/far/far_memory.h"
 
 /// Reads up to `count` bytes from the file `handle` at its current position
 /// into `buffer`; the position advances past them. Returns the bytes read
@@ -15,6 +15,3 @@ int64_t EmmRead(int handle, uint32_t count, FarPtr buffer);
 /// position. Returns the bytes written; anything but `count` means the write
 /// failed (disk full, I/O error).
 int64_t EmmWrite(int handle, uint32_t count, FarPtr buffer);
-
-/// Stores `value` into `count` bytes from `dst` upward.
-void FMemSet(FarPtr dst, unsigned char value, uint32_t count);

@@ -1,5 +1,5 @@
-// Unit tests of the block transfer and fill routines.
-#include "converter/lzw/rw_emm.h"
+// Unit tests of the block transfer routines.
+#include "converter/far/rw_emm.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,16 +59,6 @@ TEST(EmmTransfer, FailuresAreToldFromCounts) {
   int ro = open("/dev/null", O_RDONLY);
   EXPECT_NE(EmmWrite(ro, 16, block.data()), 16) << "not open for writing";
   close(ro);
-}
-
-TEST(FMemSet, FillsExactlyTheCount) {
-  Bytes b(12290, 0x11);
-  FMemSet(b.data() + 1, 0, 12288);
-  EXPECT_EQ(b[0], 0x11);
-  EXPECT_EQ(b[12289], 0x11);
-  EXPECT_EQ(std::count(b.begin(), b.end(), 0), 12288);
-  FMemSet(b.data(), 0x77, 0);
-  EXPECT_EQ(b[0], 0x11);
 }
 
 }  // namespace
