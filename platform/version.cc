@@ -1,0 +1,3 @@
+#include "platform/version.h"
+
+const char* sv_version() { return SV_VERSION; }
