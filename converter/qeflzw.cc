@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <vector>
@@ -70,7 +71,8 @@ TiffState page_state(const TiffState& file, const Page& p) {
 // libtiff's tools, and so does one met a second time. A page of another
 // compression (a fax page among LZW ones) is copied as it is; a file with
 // no page to convert is refused.
-ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Page>* pages) {
+ConvertResult list_pages(const TiffState& file, const ConvertOptions& options, std::vector<Page>* pages) {
+  ConvertMode mode = options.mode;
   std::set<uint64_t> seen = {file.IFDAddr};
   uint64_t at = file.IFDAddr;
   bool any_convertible = false;
@@ -88,6 +90,7 @@ ConvertResult list_pages(const TiffState& file, ConvertMode mode, std::vector<Pa
   } while (at != 0 && seen.insert(at).second);
   if (!any_convertible) return ConvertResult::kOtherCompression;
   // Modes 0 and 1 refuse a file that holds nothing for them to convert.
+  if (!options.refuse_nothing_to_convert) return ConvertResult::kDone;
   auto any = [&](Action a) {
     for (const Page& p : *pages)
       if (p.action == a) return true;
@@ -144,7 +147,8 @@ TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
   return TiffResult::kOk;
 }
 
-TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages) {
+// Writes every page; *end is where the output ends.
+TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages, uint64_t* end) {
   uint64_t at = header_bytes(file);
   for (size_t i = 0; i < pages.size(); ++i) {
     TiffState s;
@@ -152,9 +156,10 @@ TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages) 
     if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
     if (r == TiffResult::kOk) r = convert_chunks(s);
     if (r != TiffResult::kOk) return r;
-    off_t end = lseek(s.fout, 0, SEEK_CUR);
-    if (end < 0) return TiffResult::kWriteFailed;
-    at = static_cast<uint64_t>(end);
+    off_t data_end = lseek(s.fout, 0, SEEK_CUR);
+    if (data_end < 0) return TiffResult::kWriteFailed;
+    at = static_cast<uint64_t>(data_end);
+    *end = std::max(*end, at);
     s.out_next = i + 1 < pages.size() ? even(at) : 0;
     r = write_multi_value_IFD(s);
     if (r != TiffResult::kOk) return r;
@@ -172,7 +177,7 @@ ConvertMode qeflzw_mode(const char* arg) {
   }
 }
 
-ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
+ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, ConvertReport* report) {
   TiffState file;
   file.fin = fin;
   file.fout = fout;
@@ -185,9 +190,16 @@ ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
   try {
     ConvertResult r = from_tiff(read_header(file));
     std::vector<Page> pages;
-    if (r == ConvertResult::kDone) r = list_pages(file, mode, &pages);
+    if (r == ConvertResult::kDone) r = list_pages(file, options, &pages);
     if (r == ConvertResult::kDone) r = from_tiff(check_pages(file, pages));
-    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages));
+    uint64_t end = 0;
+    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages, &end));
+    if (r == ConvertResult::kDone && report) {
+      *report = ConvertReport{};
+      for (const Page& p : pages) ++(p.action == Action::kCopy ? report->pages_copied : report->pages_converted);
+      report->bytes_in = file.fin_size;
+      report->bytes_out = end;
+    }
     return r;
   } catch (const std::bad_alloc&) {
     return ConvertResult::kNoMemory;

@@ -35,14 +35,49 @@ enum class ConvertMode { kDecompressOnly, kCompressOnly, kToOther };
 /// The mode named by the first character of `arg` ('0', '1', anything else).
 ConvertMode qeflzw_mode(const char* arg);
 
+/// How a conversion is done. The three-argument form takes the defaults
+/// but for the mode; the option form (qeflzw_options.h) sets the rest.
+struct ConvertOptions {
+  ConvertMode mode = ConvertMode::kToOther;
+  /// Modes 0 and 1 refuse a file with nothing to convert (250, 249); the
+  /// option form copies such a file, which is then in the form asked for.
+  bool refuse_nothing_to_convert = true;
+};
+
+/// What a conversion did, for the option form's -v.
+struct ConvertReport {
+  uint64_t pages_converted = 0;  ///< directories whose image data was coded
+  uint64_t pages_copied = 0;     ///< directories copied as they were
+  uint64_t bytes_in = 0;         ///< size of the input file
+  uint64_t bytes_out = 0;        ///< size of the output file
+};
+
 /// Converts the TIFF file open for reading on `fin` into `fout` (open for
 /// reading and writing, empty, positioned at 0). Neither descriptor is
 /// closed. After a failure `fout` may hold part of an image: the caller
-/// discards it (qeflzw_run does).
-ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode);
+/// discards it (qeflzw_run does). `report`, when given, is filled on
+/// success.
+ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options,
+                             ConvertReport* report = nullptr);
+inline ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
+  ConvertOptions options;
+  options.mode = mode;
+  return qeflzw_convert(fin, fout, options);
+}
 
-/// The whole program: checks the arguments (argv[1] input, argv[2] output,
-/// argv[3] mode), opens the files, converts, and closes them. The output
-/// takes the new image only on success (output_file.h): after a failure an
-/// existing output is left as it was; the input is never written.
+/// Converts the file named `input` into the file named `output`: opens
+/// them (an input that cannot be read at offsets is copied whole first),
+/// converts, and closes them. The output takes the new image only on
+/// success (output_file.h): after a failure an existing output is left as
+/// it was; the input is never written.
+ConvertResult qeflzw_convert_file(const char* input, const char* output,
+                                  const ConvertOptions& options, ConvertReport* report = nullptr);
+
+/// The three-argument program: checks the arguments (argv[1] input,
+/// argv[2] output, argv[3] mode), then qeflzw_convert_file.
 ConvertResult qeflzw_run(int argc, const char* const* argv);
+
+/// The option-form program (qeflzw_options.h): its exit status, 0 when
+/// every output holds its image in the asked form, 1 when one could not be
+/// made (said on standard error), 2 for a usage error.
+int qeflzw_cli(int argc, const char* const* argv);

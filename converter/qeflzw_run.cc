@@ -1,4 +1,4 @@
-// The program around the conversion: the arguments, the input opened (and
+// The program around the conversion: the three arguments, the input opened (and
 // copied whole first when it cannot be read at offsets), the output
 // prepared beside its name (output_file.h) and put in place only when the
 // conversion has succeeded.
@@ -64,15 +64,20 @@ int copy_whole(int fd) {
 
 ConvertResult qeflzw_run(int argc, const char* const* argv) {
   if (argc != 4) return ConvertResult::kWrongArguments;
-  ConvertMode mode = qeflzw_mode(argv[3]);
+  ConvertOptions options;
+  options.mode = qeflzw_mode(argv[3]);
+  return qeflzw_convert_file(argv[1], argv[2], options);
+}
 
-  Descriptor fin(open(argv[1], O_RDONLY | O_CLOEXEC));
+ConvertResult qeflzw_convert_file(const char* input, const char* output,
+                                  const ConvertOptions& options, ConvertReport* report) {
+  Descriptor fin(open(input, O_RDONLY | O_CLOEXEC));
   struct stat in {};
   if (fin.fd < 0 || fstat(fin.fd, &in) != 0 || S_ISDIR(in.st_mode))
     return ConvertResult::kInputNotOpened;
   // Before the input is read: a refused output leaves a pipe's bytes unread.
   OutputFile out;
-  switch (out.open(argv[2], in)) {
+  switch (out.open(output, in)) {
     case OutputFile::Opened::kSameFile: return ConvertResult::kSameFile;
     case OutputFile::Opened::kNotCreated: return ConvertResult::kOutputNotCreated;
     case OutputFile::Opened::kOk: break;
@@ -81,7 +86,7 @@ ConvertResult qeflzw_run(int argc, const char* const* argv) {
   Descriptor copy(in_order_only ? copy_whole(fin.fd) : -1);
   if (in_order_only && copy.fd < 0) return ConvertResult::kInputNotOpened;
 
-  ConvertResult r = qeflzw_convert(in_order_only ? copy.fd : fin.fd, out.fd(), mode);
+  ConvertResult r = qeflzw_convert(in_order_only ? copy.fd : fin.fd, out.fd(), options, report);
   if (r == ConvertResult::kDone && !out.commit()) r = ConvertResult::kWriteFailed;
   // After a failure `out` removes the new content: the old file stays.
   return r;
