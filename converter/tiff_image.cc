@@ -212,7 +212,12 @@ void cut_after_failure(int fd, uint64_t end) {
 }  // namespace
 
 TiffResult convert_chunks(TiffState& s) {
-  assert(s.sof_n.empty() && s.sbc_n.empty());  // TiffState invariant 3: filled here
+  // TiffState's invariants: 1 (the directory sorted, no tag twice) and 3
+  // (the chunk tables are filled here, StripCnt values each).
+  assert(std::adjacent_find(s.ifd.begin(), s.ifd.end(), [](const IfdEntry& a, const IfdEntry& b) {
+           return a.tag >= b.tag;
+         }) == s.ifd.end());
+  assert(s.sof_n.empty() && s.sbc_n.empty() && job_count(s) > 0);
   off_t first = lseek(s.fout, 0, SEEK_CUR);
   if (first < 0) return TiffResult::kWriteFailed;
   const ChunkCoder coder = chunk_coder(s);
@@ -249,6 +254,7 @@ TiffResult convert_chunks(TiffState& s) {
     cut_after_failure(s.fout, pipe.end());
     return r;
   }
+  assert(s.sof_n.size() == s.StripCnt && s.sbc_n.size() == s.StripCnt);
   return lseek(s.fout, static_cast<off_t>(pipe.end()), SEEK_SET) < 0 ? TiffResult::kWriteFailed
                                                                       : TiffResult::kOk;
 }

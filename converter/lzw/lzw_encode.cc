@@ -19,23 +19,21 @@
 // kRootId in lzw_internal.h), which keeps the table's load off the path from one
 // input byte to the next. Any piece size works: strings may grow to the
 // table's limit, and the stream is built whole in the caller's block.
+#include <algorithm>
 #include <cstring>
 
 #include "converter/lzw/lzw_internal.h"
 
 namespace {
 
-constexpr int kLastEncoderCode = 4094;  // the table is full once this is defined
 constexpr uint32_t kCodeSlots = kHashSlots + 256;  // the strings, then the single bytes
 constexpr uint32_t kDictionaryBytes = kHashSlots * sizeof(uint32_t) + kCodeSlots * sizeof(uint16_t);
 static_assert(kHashBits + 1 + 8 < 31, "a key must leave the used bit free");
 
-// The next code count at which the width grows or the table is full.
+// The next code count at which the width grows or the table is full: a
+// code of w bits holds the counts below 2^w.
 int next_width_change(int entry_cnt) {
-  return entry_cnt < 512    ? 512
-         : entry_cnt < 1024 ? 1024
-         : entry_cnt < 2048 ? 2048
-                            : kLastEncoderCode + 1;
+  return std::min(1 << lzw_code_width(entry_cnt), kLastEncoderCode + 1);
 }
 
 uint32_t key_of(uint32_t prefix, int byte) {
@@ -127,9 +125,9 @@ namespace {
 
 uint64_t lzw_encode_bound(uint32_t length) {
   // A code of at most 12 bits for each byte, the clear and end codes, a
-  // clear each time the table fills (after 3,837 definitions), the last
-  // part-byte, and the 8 bytes write_code keeps free.
-  uint64_t codes = uint64_t{length} + 2 + length / 3837;
+  // clear each time the table fills, the last part-byte, and the 8 bytes
+  // write_code keeps free.
+  uint64_t codes = uint64_t{length} + 2 + length / kCodesPerTable;
   return (codes * 12 + 7) / 8 + 9;
 }
 

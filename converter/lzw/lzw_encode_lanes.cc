@@ -53,7 +53,6 @@ constexpr uint32_t kKeySlots = kHashSlots + kWindow - 1;  // a window may run pa
 constexpr uint32_t kLaneRootId = kKeySlots + 1;   // ids of the single bytes, past the slots
 constexpr uint32_t kSpareId = kLaneRootId + 256;  // takes the stores of a string found
 constexpr uint32_t kIds = kSpareId + 1;
-constexpr uint32_t kCycleCodes = kTableSize - 1 - kFirstCode;  // data codes between clears
 static_assert(kIds < (1u << 16), "a record holds two ids of 16 bits");
 static_assert(kIds << 8 < kSlotUsed, "a key must leave the used bit free");
 
@@ -61,7 +60,7 @@ static_assert(kIds << 8 < kSlotUsed, "a key must leave the used bit free");
 struct LaneMemory {
   uint32_t keys[kIds];          // kSlotUsed | prefix id << 8 | byte, 0 when empty
   uint16_t code_of[kIds];       // code by id, filled in by the packer
-  uint32_t records[kCycleCodes + 1];  // id written | id defined << 16, this cycle's
+  uint32_t records[kCodesPerTable + 1];  // id written | id defined << 16, this cycle's
 };
 
 // The code stream being written by one lane; the bit buffer as in LzwState.
@@ -111,7 +110,7 @@ void clear_keys(LaneMemory& m) { std::memset(m.keys, 0, kKeySlots * sizeof(uint3
 // A table cycle is whole: its codes go out, then the clear code (still at
 // 12 bits), and the table starts over.
 [[gnu::noinline]] void end_cycle(Lane& lane) {
-  lane.pack.records(*lane.m, lane.m->records, kCycleCodes);
+  lane.pack.records(*lane.m, lane.m->records, kCodesPerTable);
   lane.pack.put(kClearCode, 12);
   lane.pack.entry = kFirstCode;
   clear_keys(*lane.m);
@@ -182,7 +181,7 @@ template <unsigned n>
     rec[s] += miss & 1;
     k[kSpareId ^ ((kSpareId ^ h) & miss)] = key;
     cur[s] = miss ? kLaneRootId + b : h;
-    if (rec[s] == lanes[s].m->records + kCycleCodes) [[unlikely]] {
+    if (rec[s] == lanes[s].m->records + kCodesPerTable) [[unlikely]] {
       end_cycle(lanes[s]);
       rec[s] = lanes[s].m->records;
     }

@@ -12,6 +12,11 @@
 // ---- Codec state ----------------------------------------------------------------
 
 constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
+/// The encoder's table is full once this code is defined: a clear follows.
+constexpr int kLastEncoderCode = kTableSize - 2;
+/// Data codes the encoder writes between two clears (3,837): each but the
+/// last defines one of the codes from kFirstCode to kLastEncoderCode.
+constexpr uint32_t kCodesPerTable = kLastEncoderCode + 1 - kFirstCode;
 
 /// Encoder: the dictionary is an open-addressed hash of (prefix, appended
 /// byte) keys. A string is named inside the table by its id: the slot it
@@ -100,16 +105,17 @@ struct LzwState {
   uint64_t bits = 0;    ///< unread bits, left-aligned; bit_cnt of them are valid
 };
 
-/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
-/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
-/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
-/// call it once a code.)
 /// The width of a code the encoder writes while `next_free` is the next
-/// free code: 9 to 12 bits.
+/// free code: 9 to 12 bits, the fewest that hold every code defined so far.
+/// The one rule of widths; every switch point follows from it.
 inline int lzw_code_width(int next_free) {
   return next_free < 512 ? 9 : next_free < 1024 ? 10 : next_free < 2048 ? 11 : 12;
 }
 
+/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
+/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
+/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
+/// call it once a code.)
 inline void adjust_BPC(LzwState& st, int shift) {
   // The decoder defines each entry one code after the encoder does, so its
   // switch points lie one lower.
