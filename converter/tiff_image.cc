@@ -158,6 +158,32 @@ TiffResult plan_chunk(const TiffState& s, const ChunkCoder& c, uint64_t k, uint6
   return TiffResult::kOk;
 }
 
+void choose_encoder(const TiffState& s, const std::vector<ChunkSource>& sources, ChunkCoder& c) {
+  // A strip of the three-argument form whole; enough of a larger one to
+  // tell the data apart.
+  constexpr uint64_t kSampleBytes = 64 << 10;
+  std::vector<FileSpan> spans;
+  uint64_t n = 0;
+  for (const ChunkSource& from : sources) {
+    if (n == kSampleBytes) break;
+    spans.push_back({from.at, std::min(from.length, kSampleBytes - n), nullptr});
+    n += spans.back().length;
+  }
+  FarPtr sample = n > 0 ? FarAllocMem(static_cast<uint32_t>(n)) : nullptr;
+  if (sample == nullptr) return;  // the encoder then judges batch by batch
+  uint64_t at = 0;
+  for (FileSpan& span : spans) {
+    span.data = sample + at;
+    at += span.length;
+  }
+  size_t done = 0;
+  if (read_spans(s.fin, spans.data(), spans.size(), &done)) {
+    if (c.reverse_bits) reverse_bits(sample, n);
+    c.encoder = lzw_choose_encoder(sample, static_cast<uint32_t>(n));
+  }
+  FarFreeMem(sample);
+}
+
 int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, uint64_t room) {
   if (c.op == Action::kCopy) {
     std::memcpy(out, in, length);
@@ -193,7 +219,7 @@ void encode_chunks(const ChunkCoder& c, ChunkJob* jobs, size_t n) {
     pieces[i] = {jobs[i].in, static_cast<uint32_t>(jobs[i].in_len), jobs[i].out,
                  static_cast<uint32_t>(jobs[i].room), 0};
   }
-  lzw_encode_blocks(pieces, n);
+  lzw_encode_blocks(pieces, n, c.encoder);
   for (size_t i = 0; i < n; ++i) {
     int64_t r = pieces[i].result;
     if (r > 0 && c.reverse_bits) reverse_bits(jobs[i].out, static_cast<uint64_t>(r));
@@ -220,7 +246,7 @@ TiffResult convert_chunks(TiffState& s) {
   assert(s.sof_n.empty() && s.sbc_n.empty() && job_count(s) > 0);
   off_t first = lseek(s.fout, 0, SEEK_CUR);
   if (first < 0) return TiffResult::kWriteFailed;
-  const ChunkCoder coder = chunk_coder(s);
+  ChunkCoder coder = chunk_coder(s);
   ChunkFiles files;
   files.in = s.fin;
   files.out = s.fout;
@@ -229,6 +255,13 @@ TiffResult convert_chunks(TiffState& s) {
   files.out_limit = s.big_tiff ? UINT64_MAX : UINT32_MAX;
   // Decoded chunks have known sizes, so the output's size is known too.
   if (s.action == Action::kDecompress) set_blocks_aside(s.fout, files.out_start, s.ImageBytes);
+  uint64_t out_at = files.out_start;
+  ChunkPlan plan;
+  std::vector<ChunkSource> sources;
+  TiffResult r = plan_chunk(s, coder, 0, &out_at, &plan, &sources);
+  // The encoder is chosen once, from the first chunk: an image's strips are
+  // alike enough.
+  if (r == TiffResult::kOk && s.action == Action::kCompress) choose_encoder(s, sources, coder);
 
   ChunkPipeline pipe(
       conversion_threads(coding_bytes(s)), files,
@@ -240,13 +273,10 @@ TiffResult convert_chunks(TiffState& s) {
       s.action == Action::kCompress
           ? ChunkBatchStep([coder](ChunkJob* jobs, size_t n) { encode_chunks(coder, jobs, n); })
           : nullptr);
-  uint64_t out_at = files.out_start;
-  ChunkPlan plan;
-  std::vector<ChunkSource> sources;
-  TiffResult r = TiffResult::kOk;
-  for (uint64_t k = 0; k < job_count(s) && r == TiffResult::kOk; ++k) {
-    r = plan_chunk(s, coder, k, &out_at, &plan, &sources);
+  for (uint64_t k = 0;;) {
     r = r == TiffResult::kOk ? pipe.submit(plan, sources.data(), sources.size()) : pipe.fail(r);
+    if (r != TiffResult::kOk || ++k == job_count(s)) break;
+    r = plan_chunk(s, coder, k, &out_at, &plan, &sources);
   }
   // After a failure too: no thread writes any more.
   r = pipe.finish();

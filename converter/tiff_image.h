@@ -21,10 +21,16 @@ struct ChunkCoder {
   RowLayout layout{};         // its rows, for the predictor
   uint16_t predictor = 1;     // to undo when decompressing
   bool reverse_bits = false;  // FillOrder 2: the stored bytes are bit-reversed
+  LzwEncoder encoder = LzwEncoder::kJudge;  // when compressing: chosen once
 };
 
-/// The coder for the directory's chunks.
+/// The coder for the directory's chunks. (The encoder is for the caller to
+/// choose, from the image's first chunk: choose_encoder.)
 ChunkCoder chunk_coder(const TiffState& s);
+
+/// Sets c.encoder from the first bytes of the image's first chunk, planned
+/// with `sources`, as the encoder will see them.
+void choose_encoder(const TiffState& s, const std::vector<ChunkSource>& sources, ChunkCoder& c);
 
 /// Plans chunk k of the directory (a strip cut anew, when compressing
 /// strips): its input's runs in the input file (into *sources), its room

@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kCodeSlots = kHashSlots + 256;  // the strings, then the single bytes
 constexpr uint32_t kDictionaryBytes = kHashSlots * sizeof(uint32_t) + kCodeSlots * sizeof(uint16_t);
-static_assert(kHashBits + 1 + 8 < 31, "a key must leave the used bit free");
+static_assert(kCodeSlots <= 1u << (kGenerationShift - 8), "a key must leave the generation free");
 
 // The next code count at which the width grows or the table is full: a
 // code of w bits holds the counts below 2^w.
@@ -36,14 +36,14 @@ int next_width_change(int entry_cnt) {
   return std::min(1 << lzw_code_width(entry_cnt), kLastEncoderCode + 1);
 }
 
-uint32_t key_of(uint32_t prefix, int byte) {
-  return kSlotUsed | prefix << 8 | static_cast<uint32_t>(byte);
+uint32_t key_of(const LzwState& st, uint32_t prefix, int byte) {
+  return lzw_key(st.generation, prefix, static_cast<uint32_t>(byte));
 }
 
 }  // namespace
 
 void c_clr_tbl(LzwState& st) {
-  std::memset(st.hash_table, 0, kHashSlots * sizeof(uint32_t));
+  lzw_renew_keys(st.hash_table, kHashSlots, &st.generation);
   st.EntryCnt = kFirstCode;
   st.BitsPerCode = 9;
 }
@@ -53,14 +53,14 @@ void write_code(LzwState& st, int code) {
 }
 
 int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {
-  uint32_t key = key_of(prefix, byte);
+  uint32_t key = key_of(st, prefix, byte);
   for (uint32_t h = lzw_home_slot(prefix, static_cast<uint32_t>(byte));; h = (h + 1) & kSlotMask) {
     uint32_t v = st.hash_table[h];
     if (v == key) {
       *found = h;  // the slot probed, not a value loaded: see kRootId
       return 0;
     }
-    if (v == 0) {
+    if (!lzw_slot_used(v, key_of(st, 0, 0))) {
       *slot = h;
       return 1;
     }
@@ -68,7 +68,7 @@ int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, 
 }
 
 void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
-  st.hash_table[slot] = key_of(prefix, byte);
+  st.hash_table[slot] = key_of(st, prefix, byte);
   st.code_of[slot] = static_cast<uint16_t>(st.EntryCnt);
   st.EntryCnt++;
 }
@@ -76,13 +76,11 @@ void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
 namespace {
 
 // Flattened: the steps above are inlined into the loop.
-[[gnu::flatten]] int64_t encode(FarPtr input, FarPtr output, uint32_t length) {
+[[gnu::flatten]] int64_t encode(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t length) {
   LzwState st;
-  FarPtr dictionary = FarAllocMem(kDictionaryBytes);
-  if (dictionary == nullptr) return kLzwNoMemory;
-  st.hash_table = reinterpret_cast<uint32_t*>(dictionary);
-  st.code_of = reinterpret_cast<uint16_t*>(dictionary + kHashSlots * sizeof(uint32_t));
-  for (uint32_t b = 0; b < 256; b++) st.code_of[kRootId + b] = static_cast<uint16_t>(b);
+  st.hash_table = reinterpret_cast<uint32_t*>(d.block);
+  st.code_of = reinterpret_cast<uint16_t*>(d.block + kHashSlots * sizeof(uint32_t));
+  st.generation = d.generation;
   st.out = output;
 
   c_clr_tbl(st);
@@ -113,7 +111,7 @@ namespace {
     write_code(st, st.code_of[current]);
   }
   write_code(st, kEndCode);
-  FarFreeMem(dictionary);
+  d.generation = st.generation;
 
   // The last bits fill the top of one more byte; the rest of it is 0.
   if (st.bit_cnt > 0)
@@ -122,6 +120,27 @@ namespace {
 }
 
 }  // namespace
+
+bool lzw_dictionary_open(LzwDictionary& d) {
+  d.block = FarAllocMem(kDictionaryBytes);
+  if (d.block == nullptr) return false;
+  d.generation = 0;  // zeroed by the first clear
+  uint16_t* code_of = reinterpret_cast<uint16_t*>(d.block + kHashSlots * sizeof(uint32_t));
+  for (uint32_t b = 0; b < 256; b++) code_of[kRootId + b] = static_cast<uint16_t>(b);
+  return true;
+}
+
+void lzw_dictionary_close(LzwDictionary& d) {
+  if (d.block) FarFreeMem(d.block);
+  d.block = nullptr;
+}
+
+int64_t lzw_encode_piece(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t output_size,
+                         uint32_t length) {
+  if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwNoRoom;
+  if (d.block == nullptr && !lzw_dictionary_open(d)) return kLzwNoMemory;
+  return encode(d, input, output, length);
+}
 
 uint64_t lzw_encode_bound(uint32_t length) {
   // A code of at most 12 bits for each byte, the clear and end codes, a
@@ -132,6 +151,8 @@ uint64_t lzw_encode_bound(uint32_t length) {
 }
 
 int64_t lzw_encode_block(FarPtr input, FarPtr output, uint32_t output_size, uint32_t length) {
-  if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwNoRoom;
-  return encode(input, output, length);
+  LzwDictionary d;
+  int64_t r = lzw_encode_piece(d, input, output, output_size, length);
+  lzw_dictionary_close(d);
+  return r;
 }
