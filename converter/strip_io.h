@@ -25,10 +25,13 @@ bool read_spans(int fd, const FileSpan* spans, size_t count, size_t* done);
 /// Writes each span's memory to `fd` at its offset; as read_spans.
 bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done);
 
-/// Outputs smaller than this get no blocks set aside (set_blocks_aside):
-/// measured on ext4, setting them aside costs more than the file system's
-/// own allocation saves, and deleting such files costs four times as much.
-constexpr uint64_t kAsideFromBytes = uint64_t{4} << 20;
+/// Outputs smaller than this get no blocks set aside (set_blocks_aside).
+/// Measured on ext4 (files written in 1 MB pieces, renamed into place, later
+/// deleted; 200-400 MB of them): at 100 KB a file, setting blocks aside
+/// takes the writing and deleting from 0.14 to 0.28 s, as deleting such
+/// files costs six times as much; at 1 MB it is even; from 2 MB on it saves
+/// 10-30% (0.089 against 0.081 s at 2 MB, 0.075 against 0.054 s at 64 MB).
+constexpr uint64_t kAsideFromBytes = uint64_t{2} << 20;
 
 /// Says that `bytes` bytes will be written at `at` of `fd`. A regular file
 /// of at least kAsideFromBytes has that range's blocks set aside now,
