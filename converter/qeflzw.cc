@@ -63,6 +63,9 @@ TiffState page_state(const TiffState& file, const Page& p) {
   s.big_tiff = file.big_tiff;
   s.IFDAddr = p.offset;
   s.action = p.action;
+  s.out_strip_bytes = file.out_strip_bytes;
+  s.keep_strips = file.keep_strips;
+  s.add_predictor = file.add_predictor;
   return s;
 }
 
@@ -184,6 +187,9 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
   struct stat st {};
   if (fstat(fin, &st) != 0) return ConvertResult::kInputNotOpened;
   file.fin_size = static_cast<uint64_t>(st.st_size);
+  file.out_strip_bytes = options.strip_size;
+  file.keep_strips = options.keep_strips;
+  file.add_predictor = options.predictor;
 
   // The directories live in the heap; running out of it anywhere ends the
   // run like a far block that cannot be had.

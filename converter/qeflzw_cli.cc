@@ -67,6 +67,9 @@ int convert_one(const QeflzwOptions& o) {
   options.mode = o.to == QeflzwOptions::Target::kLzw ? ConvertMode::kCompressOnly
                                                      : ConvertMode::kDecompressOnly;
   options.refuse_nothing_to_convert = false;
+  options.predictor = o.predictor;
+  options.strip_size = o.strip_size;
+  options.keep_strips = o.keep_strips;
   const std::string& in = o.operands[0];
   const std::string& out = o.operands[1];
   ConvertReport report;
@@ -101,8 +104,6 @@ int qeflzw_cli(int argc, const char* const* argv) {
     case QeflzwOptions::Form::kBatch:
       return usage_error("-o DIR is not built yet");
     case QeflzwOptions::Form::kConvert:
-      if (o.predictor || o.strip_size != 0 || o.keep_strips)
-        return usage_error("--predictor and --strip-size are not built yet");
       return convert_one(o);
   }
   return kExitUsage;

@@ -67,15 +67,23 @@ TiffResult plane_sources(const TiffState& s, uint32_t plane, uint64_t at, uint64
   return TiffResult::kOk;
 }
 
-// Step 3: job k's output, `n` bytes from `start` on, in the chunk tables.
-// Decompressed strips join into one output strip per plane.
+// Chunk k's output, `n` bytes from `start` on, in the chunk tables.
 TiffResult write_chunk(TiffState& s, uint64_t k, uint64_t start, uint64_t n) {
-  bool joined = s.action == Action::kDecompress && !s.tiled;
-  if (!joined || k % s.InStripsPerPlane == 0) {
-    s.sof_n.push_back(start);
-    s.sbc_n.push_back(0);
+  if (s.action == Action::kDecompress && !s.tiled) {
+    // Decoded strips lie one after the other, so a plane's output strips
+    // (one, unless strips of some size are asked for) are cut from its
+    // bytes, all once its first input strip has its place.
+    if (k % s.InStripsPerPlane == 0) {
+      uint64_t plane_bytes = s.ImageBytes / s.Planes;
+      for (uint64_t at = 0; at < plane_bytes; at += s.StripBytes) {
+        s.sof_n.push_back(start + at);
+        s.sbc_n.push_back(std::min(s.StripBytes, plane_bytes - at));
+      }
+    }
+    return TiffResult::kOk;
   }
-  s.sbc_n.back() += n;
+  s.sof_n.push_back(start);
+  s.sbc_n.push_back(n);
   return TiffResult::kOk;
 }
 
@@ -99,7 +107,7 @@ ChunkCoder chunk_coder(const TiffState& s) {
   c.op = s.action;
   c.layout = RowLayout{s.BytesPerRow, s.PlanarConfig == 2 ? 1u : s.SamplesPerPixel,
                        s.BitsPerSample / 8u, s.order.big};
-  c.predictor = s.Predictor;
+  c.predictor = c.op == Action::kCompress ? s.OutPredictor : s.Predictor;
   // Copied bytes keep their order, as the kept FillOrder says.
   c.reverse_bits = s.FillOrder == 2 && c.op != Action::kCopy;
   return c;
@@ -179,6 +187,7 @@ void choose_encoder(const TiffState& s, const std::vector<ChunkSource>& sources,
   size_t done = 0;
   if (read_spans(s.fin, spans.data(), spans.size(), &done)) {
     if (c.reverse_bits) reverse_bits(sample, n);
+    apply_predictor(sample, n / c.layout.row_bytes, c.layout, c.predictor);
     c.encoder = lzw_choose_encoder(sample, static_cast<uint32_t>(n));
   }
   FarFreeMem(sample);
@@ -194,6 +203,7 @@ int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, 
   if (c.reverse_bits) reverse_bits(in, length);
   int64_t n;
   if (c.op == Action::kCompress) {
+    apply_predictor(in, length / c.layout.row_bytes, c.layout, c.predictor);
     n = lzw_encode_block(in, out, static_cast<uint32_t>(room), static_cast<uint32_t>(length));
   } else {
     // Early writers' strips use the old-style code stream; each strip says
@@ -216,6 +226,7 @@ void encode_chunks(const ChunkCoder& c, ChunkJob* jobs, size_t n) {
   LzwPiece pieces[kMostJobsAtOnce];
   for (size_t i = 0; i < n; ++i) {
     if (c.reverse_bits) reverse_bits(jobs[i].in, jobs[i].in_len);
+    apply_predictor(jobs[i].in, jobs[i].in_len / c.layout.row_bytes, c.layout, c.predictor);
     pieces[i] = {jobs[i].in, static_cast<uint32_t>(jobs[i].in_len), jobs[i].out,
                  static_cast<uint32_t>(jobs[i].room), 0};
   }

@@ -19,7 +19,7 @@
 struct ChunkCoder {
   Action op = Action::kCopy;
   RowLayout layout{};         // its rows, for the predictor
-  uint16_t predictor = 1;     // to undo when decompressing
+  uint16_t predictor = 1;     // to undo when decompressing, to apply when compressing
   bool reverse_bits = false;  // FillOrder 2: the stored bytes are bit-reversed
   LzwEncoder encoder = LzwEncoder::kJudge;  // when compressing: chosen once
 };
