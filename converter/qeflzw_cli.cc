@@ -2,7 +2,9 @@
 // conventions around the same conversion as the three-argument form. Status
 // 0 when the output holds the image in the asked form, 1 when it could not
 // be made (one line on standard error says why), 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "converter/qeflzw.h"
@@ -42,46 +44,87 @@ int usage_error(const std::string& why) {
   return kExitUsage;
 }
 
-// What a failed conversion means, in words.
+// Text for standard output (--help, --version): a failed write is a
+// failure, said as one.
+int print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitDone;
+  std::fprintf(stderr, "qeflzw: standard output could not be written: %s\n", std::strerror(errno));
+  return kExitFailed;
+}
+
+// What a failed conversion means, in words, said of the file at fault.
 const char* cause(ConvertResult r) {
   switch (r) {
     case ConvertResult::kDone: return "converted";
-    case ConvertResult::kInputNotOpened: return "cannot be opened for reading";
-    case ConvertResult::kOutputNotCreated: return "the output cannot be created";
-    case ConvertResult::kNoMemory: return "not enough memory";
-    case ConvertResult::kOtherCompression: return "holds no image in LZW or uncompressed";
-    case ConvertResult::kAlreadyCompressed: return "is LZW already";
+    case ConvertResult::kInputNotOpened: return "cannot be opened";
+    case ConvertResult::kOutputNotCreated: return "cannot be created";
+    case ConvertResult::kNoMemory: return "could not be converted: not enough memory";
+    case ConvertResult::kOtherCompression:
+      return "holds no image that is LZW-compressed or uncompressed, or one without a Compression entry";
+    case ConvertResult::kAlreadyCompressed: return "is LZW-compressed already";
     case ConvertResult::kAlreadyUncompressed: return "is uncompressed already";
     case ConvertResult::kWrongArguments: return "wrong arguments";
-    case ConvertResult::kNotTiff: return "not a TIFF file";
-    case ConvertResult::kUnsupported: return "a layout the converter does not handle";
-    case ConvertResult::kDamaged: return "damaged: an offset, count or LZW stream is not valid";
-    case ConvertResult::kWriteFailed: return "the output could not be written whole";
-    case ConvertResult::kSameFile: return "the output is the input file itself";
+    case ConvertResult::kNotTiff: return "is not a TIFF file";
+    case ConvertResult::kUnsupported:
+      return "has a layout the converter does not handle (qeflzw(1) lists them), or would pass 4 GiB as a TIFF file";
+    case ConvertResult::kDamaged: return "is damaged: an offset, a count or an LZW stream in it is not valid";
+    case ConvertResult::kWriteFailed: return "could not be written whole";
+    case ConvertResult::kSameFile: return "is the input file itself";
   }
-  return "failed";
+  return "could not be converted";
+}
+
+bool standard_stream(const std::string& name) { return name == "-"; }
+
+// "qeflzw: IN: CAUSE (status N of the three-argument form)": IN names the
+// run; CAUSE names OUT when the output is at fault, and ends with what the
+// system said.
+std::string failure_message(const std::string& in, const std::string& out, ConvertResult r,
+                            const ConvertFault& fault) {
+  std::string text = "qeflzw: " + (standard_stream(in) ? std::string("standard input") : in) + ": ";
+  if (fault.file == ConvertFault::File::kOutput)
+    text += standard_stream(out) ? "standard output " : "the output '" + out + "' ";
+  text += fault.what.empty() ? cause(r) : fault.what;
+  if (fault.error != 0) text += std::string(": ") + std::strerror(fault.error);
+  return text + " (status " + std::to_string(static_cast<int>(r) & 0xFF) + " of the three-argument form)\n";
+}
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// -v: what was done, on one line.
+std::string report_line(const std::string& in, const std::string& out, const ConvertReport& report) {
+  std::string text = "qeflzw: " + (standard_stream(in) ? std::string("standard input") : in) + " -> " +
+                     (standard_stream(out) ? std::string("standard output") : out) + ": ";
+  text += counted(report.pages_converted, "page", "pages") + " converted";
+  if (report.pages_copied > 0)
+    text += ", " + counted(report.pages_copied, "page", "pages") +
+            (report.pages_copied == 1 ? " copied as it was" : " copied as they were");
+  text += ", on " + counted(report.threads, "thread", "threads");
+  text += "; " + counted(report.bytes_in, "byte", "bytes") + " in, " + std::to_string(report.bytes_out) + " out\n";
+  return text;
 }
 
 int convert_one(const QeflzwOptions& o) {
   ConvertOptions options;
   options.mode = o.to == QeflzwOptions::Target::kLzw ? ConvertMode::kCompressOnly
                                                      : ConvertMode::kDecompressOnly;
+  // A page already in the asked form is copied as it is: "make everything
+  // LZW" needs no special case.
   options.refuse_nothing_to_convert = false;
   const std::string& in = o.operands[0];
   const std::string& out = o.operands[1];
   ConvertReport report;
-  ConvertResult r = qeflzw_convert_file(in.c_str(), out.c_str(), options, &report);
+  ConvertFault fault;
+  ConvertResult r = qeflzw_convert_file(standard_stream(in) ? nullptr : in.c_str(),
+                                        standard_stream(out) ? nullptr : out.c_str(), options, &report, &fault);
   if (r != ConvertResult::kDone) {
-    std::fprintf(stderr, "qeflzw: %s: %s (status %d of the three-argument form)\n", in.c_str(),
-                 cause(r), static_cast<int>(r) & 0xFF);
+    std::fputs(failure_message(in, out, r, fault).c_str(), stderr);
     return kExitFailed;
   }
-  if (o.verbose)
-    std::fprintf(stderr, "qeflzw: %s -> %s: %llu pages converted, %llu copied; %llu bytes in, %llu out\n",
-                 in.c_str(), out.c_str(), static_cast<unsigned long long>(report.pages_converted),
-                 static_cast<unsigned long long>(report.pages_copied),
-                 static_cast<unsigned long long>(report.bytes_in),
-                 static_cast<unsigned long long>(report.bytes_out));
+  if (o.verbose) std::fputs(report_line(in, out, report).c_str(), stderr);
   return kExitDone;
 }
 
@@ -93,11 +136,9 @@ int qeflzw_cli(int argc, const char* const* argv) {
   if (!error.empty()) return usage_error(error);
   switch (o.form) {
     case QeflzwOptions::Form::kHelp:
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+      return print(kHelp);
     case QeflzwOptions::Form::kVersion:
-      std::printf("qeflzw (Solvane Studio installation set) %s\n", sv_version());
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+      return print(std::string("qeflzw (Solvane Studio installation set) ") + sv_version() + "\n");
     case QeflzwOptions::Form::kBatch:
       return usage_error("-o DIR is not built yet");
     case QeflzwOptions::Form::kConvert:
