@@ -43,7 +43,7 @@ constexpr int kExitOutput = 12;
 const char kHelp[] =
     "Usage: svpack [-a] [-d 1024|2048|4096] INPUT OUTPUT   pack\n"
     "  or:  svpack -x INPUT OUTPUT                          unpack\n"
-    "Pack a file in the installer's packed-file format (PKWARE DCL implode), or\n"
+    "Pack a file in the \"implode\" packed-file format the installer unpacks, or\n"
     "unpack one.\n"
     "\n"
     "  -a           code the literal bytes (smaller for text; default: raw)\n"
