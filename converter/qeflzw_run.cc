@@ -136,7 +136,7 @@ ConvertResult qeflzw_convert_file(const char* input, const char* output,
     bool a_write_error = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
     *fault = {ConvertFault::File::kOutput, "", a_write_error ? error : 0};
   } else if (r != ConvertResult::kDone) {
-    fault->file = ConvertFault::File::kInput;
+    fault->file = r == ConvertResult::kNoMemory ? ConvertFault::File::kNone : ConvertFault::File::kInput;
   } else if (!out.commit()) {
     r = ConvertResult::kWriteFailed;
     *fault = {ConvertFault::File::kOutput, "", out.error()};
