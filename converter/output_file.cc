@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "converter/unnamed_temp.h"
 #include "platform/full_io.h"
@@ -56,8 +57,9 @@ OutputFile::~OutputFile() {
   if (device_ >= 0) close(device_);
 }
 
-OutputFile::Opened OutputFile::refuse(const char* why, int error) {
+OutputFile::Opened OutputFile::refuse(const char* why, int error, const char* folder) {
   refusal_ = why;
+  refusal_folder_ = folder;
   error_ = error;
   return Opened::kNotCreated;
 }
@@ -98,8 +100,7 @@ OutputFile::Opened OutputFile::open_standard_output(const struct stat& input) {
   if (S_ISREG(out.st_mode) && out.st_dev == input.st_dev && out.st_ino == input.st_ino)
     return Opened::kSameFile;
   device_ = unnamed_temp_file();
-  if (device_ < 0)
-    return refuse(("cannot be prepared: no temporary file can be made in " + temp_folder()).c_str(), errno);
+  if (device_ < 0) return refuse("cannot be prepared: no temporary file can be made in", errno, temp_folder());
   to_standard_output_ = true;
   return Opened::kOk;
 }
@@ -110,26 +111,31 @@ namespace {
 // False with errno set when a read or write fails.
 bool copy_out(int from, int to) {
   if (lseek(from, 0, SEEK_SET) != 0) return false;
-  std::vector<char> buffer(1 << 20);
+  constexpr size_t kPiece = 1 << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
+  if (!buffer) {
+    errno = ENOMEM;
+    return false;
+  }
   for (;;) {
     int error = 0;
-    size_t got = full_io::read_all(from, buffer.data(), buffer.size(), &error);
+    size_t got = full_io::read_all(from, buffer.get(), kPiece, &error);
     if (error != 0) {
       errno = error;
       return false;
     }
-    if (full_io::write_all(to, buffer.data(), got, &error) != got) {
+    if (full_io::write_all(to, buffer.get(), got, &error) != got) {
       errno = error != 0 ? error : EIO;
       return false;
     }
-    if (got < buffer.size()) return true;
+    if (got < kPiece) return true;
   }
 }
 
 }  // namespace
 
 bool OutputFile::commit() {
-  refusal_.clear();
+  refusal_ = refusal_folder_ = "";
   error_ = 0;
   if (to_standard_output_) {
     bool copied = copy_out(device_, STDOUT_FILENO);

@@ -34,8 +34,6 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
 #include "platform/replace_file.h"
 
 class OutputFile {
@@ -76,20 +74,22 @@ class OutputFile {
   /// as it was (standard output may hold a part of the content).
   bool commit();
 
-  /// After a kNotCreated: why, in words ("is a directory"); after a failed
-  /// commit: empty.
-  const std::string& refusal() const { return refusal_; }
+  /// After a kNotCreated: why, in words ("is a directory"), ending with
+  /// refusal_folder() when that is not empty; after a failed commit: "".
+  const char* refusal() const { return refusal_; }
+  const char* refusal_folder() const { return refusal_folder_; }
   /// The errno of the call that failed in the last open() or commit(); 0
   /// when none did (a directory as the name, for instance).
   int error() const { return error_; }
 
  private:
-  Opened refuse(const char* why, int error);
+  Opened refuse(const char* why, int error, const char* folder = "");
 
   int device_ = -1;     // a device, written directly; or the temporary for
                         // standard output
   bool to_standard_output_ = false;
   Replacement file_;    // otherwise, the new file beside the old
-  std::string refusal_;
+  const char* refusal_ = "";
+  const char* refusal_folder_ = "";
   int error_ = 0;
 };

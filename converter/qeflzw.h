@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 /// Every way a conversion ends. The value is what the program passes to
 /// exit; the process status is its low 8 bits (shown on the right).
@@ -59,8 +58,9 @@ struct ConvertReport {
 struct ConvertFault {
   enum class File { kNone, kInput, kOutput };
   File file = File::kNone;
-  std::string what;  ///< the refusal in words ("is a directory"), or empty
-  int error = 0;     ///< errno of the call that failed, or 0
+  const char* what = "";    ///< the refusal in words ("is a directory"), or ""
+  const char* folder = "";  ///< the folder `what` ends with ("... made in"), or ""
+  int error = 0;            ///< errno of the call that failed, or 0
 };
 
 /// Converts the TIFF file open for reading on `fin` into `fout` (open for

@@ -44,10 +44,9 @@ int usage_error(const std::string& why) {
   return kExitUsage;
 }
 
-// Text for standard output (--help, --version): a failed write is a
+// After --help or --version: a failed write to standard output is a
 // failure, said as one.
-int print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+int printed() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitDone;
   std::fprintf(stderr, "qeflzw: standard output could not be written: %s\n", std::strerror(errno));
   return kExitFailed;
@@ -79,32 +78,29 @@ bool standard_stream(const std::string& name) { return name == "-"; }
 
 // "qeflzw: IN: CAUSE (status N of the three-argument form)": IN names the
 // run; CAUSE names OUT when the output is at fault, and ends with what the
-// system said.
-std::string failure_message(const std::string& in, const std::string& out, ConvertResult r,
-                            const ConvertFault& fault) {
-  std::string text = "qeflzw: " + (standard_stream(in) ? std::string("standard input") : in) + ": ";
-  if (fault.file == ConvertFault::File::kOutput)
-    text += standard_stream(out) ? "standard output " : "the output '" + out + "' ";
-  text += fault.what.empty() ? cause(r) : fault.what;
-  if (fault.error != 0) text += std::string(": ") + std::strerror(fault.error);
-  return text + " (status " + std::to_string(static_cast<int>(r) & 0xFF) + " of the three-argument form)\n";
-}
-
-std::string counted(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// system said. One call, so that the line goes out in one write.
+void say_failure(const std::string& in, const std::string& out, ConvertResult r, const ConvertFault& f) {
+  bool by_output = f.file == ConvertFault::File::kOutput;
+  bool out_named = by_output && !standard_stream(out);
+  std::fprintf(stderr, "qeflzw: %s: %s%s%s%s%s%s%s%s (status %d of the three-argument form)\n",
+               standard_stream(in) ? "standard input" : in.c_str(),
+               !by_output ? "" : out_named ? "the output '" : "standard output ", out_named ? out.c_str() : "",
+               out_named ? "' " : "", *f.what ? f.what : cause(r), *f.folder ? " " : "", f.folder,
+               f.error ? ": " : "", f.error ? std::strerror(f.error) : "", static_cast<int>(r) & 0xFF);
 }
 
 // -v: what was done, on one line.
-std::string report_line(const std::string& in, const std::string& out, const ConvertReport& report) {
-  std::string text = "qeflzw: " + (standard_stream(in) ? std::string("standard input") : in) + " -> " +
-                     (standard_stream(out) ? std::string("standard output") : out) + ": ";
-  text += counted(report.pages_converted, "page", "pages") + " converted";
+void say_done(const std::string& in, const std::string& out, const ConvertReport& report) {
+  auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  char copied[64] = "";
   if (report.pages_copied > 0)
-    text += ", " + counted(report.pages_copied, "page", "pages") +
-            (report.pages_copied == 1 ? " copied as it was" : " copied as they were");
-  text += ", on " + counted(report.threads, "thread", "threads");
-  text += "; " + counted(report.bytes_in, "byte", "bytes") + " in, " + std::to_string(report.bytes_out) + " out\n";
-  return text;
+    std::snprintf(copied, sizeof copied, ", %llu %s", n(report.pages_copied),
+                  report.pages_copied == 1 ? "page copied as it was" : "pages copied as they were");
+  std::fprintf(stderr, "qeflzw: %s -> %s: %llu page%s converted%s, on %u thread%s; %llu byte%s in, %llu out\n",
+               standard_stream(in) ? "standard input" : in.c_str(),
+               standard_stream(out) ? "standard output" : out.c_str(), n(report.pages_converted),
+               report.pages_converted == 1 ? "" : "s", copied, report.threads, report.threads == 1 ? "" : "s",
+               n(report.bytes_in), report.bytes_in == 1 ? "" : "s", n(report.bytes_out));
 }
 
 int convert_one(const QeflzwOptions& o) {
@@ -121,10 +117,10 @@ int convert_one(const QeflzwOptions& o) {
   ConvertResult r = qeflzw_convert_file(standard_stream(in) ? nullptr : in.c_str(),
                                         standard_stream(out) ? nullptr : out.c_str(), options, &report, &fault);
   if (r != ConvertResult::kDone) {
-    std::fputs(failure_message(in, out, r, fault).c_str(), stderr);
+    say_failure(in, out, r, fault);
     return kExitFailed;
   }
-  if (o.verbose) std::fputs(report_line(in, out, report).c_str(), stderr);
+  if (o.verbose) say_done(in, out, report);
   return kExitDone;
 }
 
@@ -136,9 +132,11 @@ int qeflzw_cli(int argc, const char* const* argv) {
   if (!error.empty()) return usage_error(error);
   switch (o.form) {
     case QeflzwOptions::Form::kHelp:
-      return print(kHelp);
+      std::fputs(kHelp, stdout);
+      return printed();
     case QeflzwOptions::Form::kVersion:
-      return print(std::string("qeflzw (Solvane Studio installation set) ") + sv_version() + "\n");
+      std::printf("qeflzw (Solvane Studio installation set) %s\n", sv_version());
+      return printed();
     case QeflzwOptions::Form::kBatch:
       return usage_error("-o DIR is not built yet");
     case QeflzwOptions::Form::kConvert:

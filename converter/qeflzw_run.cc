@@ -47,7 +47,7 @@ bool may_be_tiff(const char* head, size_t n) {
 int copy_whole(int fd, ConvertFault* fault) {
   int copy = unnamed_temp_file();
   if (copy < 0) {
-    *fault = {ConvertFault::File::kInput, "cannot be stored: no temporary file can be made in " + temp_folder(), errno};
+    *fault = {ConvertFault::File::kInput, "cannot be stored: no temporary file can be made in", temp_folder(), errno};
     return -1;
   }
   std::vector<char> buffer(1 << 16);
@@ -55,11 +55,11 @@ int copy_whole(int fd, ConvertFault* fault) {
     int error = 0;
     size_t got = full_io::read_all(fd, buffer.data(), buffer.size(), &error);
     if (error != 0) {
-      *fault = {ConvertFault::File::kInput, "could not be read", error};
+      *fault = {ConvertFault::File::kInput, "could not be read", "", error};
       break;
     }
     if (full_io::write_all(copy, buffer.data(), got, &error) != got) {
-      *fault = {ConvertFault::File::kInput, "could not be stored in a temporary file in " + temp_folder(),
+      *fault = {ConvertFault::File::kInput, "could not be stored in a temporary file in", temp_folder(),
                 error != 0 ? error : EIO};
       break;
     }
@@ -74,13 +74,13 @@ int copy_whole(int fd, ConvertFault* fault) {
 int open_input(const char* input, ConvertFault* fault) {
   int fd = input ? open(input, O_RDONLY | O_CLOEXEC) : fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    *fault = {ConvertFault::File::kInput, "cannot be opened", errno};
+    *fault = {ConvertFault::File::kInput, "cannot be opened", "", errno};
     return -1;
   }
   // A TIFF file is not typed in: a terminal would only wait for one.
   if (!input && isatty(fd)) {
     close(fd);
-    *fault = {ConvertFault::File::kInput, "is a terminal", 0};
+    *fault = {ConvertFault::File::kInput, "is a terminal", "", 0};
     return -1;
   }
   return fd;
@@ -105,21 +105,21 @@ ConvertResult qeflzw_convert_file(const char* input, const char* output,
   struct stat in {};
   if (fin.fd < 0) return ConvertResult::kInputNotOpened;
   if (fstat(fin.fd, &in) != 0) {
-    *fault = {ConvertFault::File::kInput, "cannot be opened", errno};
+    *fault = {ConvertFault::File::kInput, "cannot be opened", "", errno};
     return ConvertResult::kInputNotOpened;
   }
   if (S_ISDIR(in.st_mode)) {
-    *fault = {ConvertFault::File::kInput, "cannot be opened", EISDIR};
+    *fault = {ConvertFault::File::kInput, "cannot be opened", "", EISDIR};
     return ConvertResult::kInputNotOpened;
   }
   // Before the input is read: a refused output leaves a pipe's bytes unread.
   OutputFile out;
   switch (output ? out.open(output, in) : out.open_standard_output(in)) {
     case OutputFile::Opened::kSameFile:
-      *fault = {ConvertFault::File::kOutput, "is the input file itself", 0};
+      *fault = {ConvertFault::File::kOutput, "is the input file itself", "", 0};
       return ConvertResult::kSameFile;
     case OutputFile::Opened::kNotCreated:
-      *fault = {ConvertFault::File::kOutput, out.refusal(), out.error()};
+      *fault = {ConvertFault::File::kOutput, out.refusal(), out.refusal_folder(), out.error()};
       return ConvertResult::kOutputNotCreated;
     case OutputFile::Opened::kOk: break;
   }
@@ -134,12 +134,12 @@ ConvertResult qeflzw_convert_file(const char* input, const char* output,
     // conversion's way out frees memory and joins threads, which leave it).
     int error = errno;
     bool a_write_error = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
-    *fault = {ConvertFault::File::kOutput, "", a_write_error ? error : 0};
+    *fault = {ConvertFault::File::kOutput, "", "", a_write_error ? error : 0};
   } else if (r != ConvertResult::kDone) {
     fault->file = r == ConvertResult::kNoMemory ? ConvertFault::File::kNone : ConvertFault::File::kInput;
   } else if (!out.commit()) {
     r = ConvertResult::kWriteFailed;
-    *fault = {ConvertFault::File::kOutput, "", out.error()};
+    *fault = {ConvertFault::File::kOutput, "", "", out.error()};
   }
   // After a failure `out` removes the new content: the old file stays.
   return r;

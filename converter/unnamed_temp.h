@@ -5,11 +5,9 @@
 // whatever way the process ends.
 #pragma once
 
-#include <string>
-
 /// The folder temporaries go to: $TMPDIR when it is set and not empty,
 /// else /tmp.
-std::string temp_folder();
+const char* temp_folder();
 
 /// A new file in temp_folder() open for reading and writing (0600, closed
 /// on exec) that no name leads to. -1 with errno set when none can be made.
