@@ -161,6 +161,10 @@ class ChunkPipeline {
   /// last, or out_start when none was.
   uint64_t end() const { return end_; }
 
+  /// The threads that have run chunks so far: the calling thread and the
+  /// workers started.
+  unsigned threads_used() const { return 1 + static_cast<unsigned>(workers_.size()); }
+
  private:
   struct Chunk {
     ChunkPlan plan;

@@ -248,7 +248,7 @@ void cut_after_failure(int fd, uint64_t end) {
 
 }  // namespace
 
-TiffResult convert_chunks(TiffState& s) {
+TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   // TiffState's invariants: 1 (the directory sorted, no tag twice) and 3
   // (the chunk tables are filled here, StripCnt values each).
   assert(std::adjacent_find(s.ifd.begin(), s.ifd.end(), [](const IfdEntry& a, const IfdEntry& b) {
@@ -291,6 +291,7 @@ TiffResult convert_chunks(TiffState& s) {
   }
   // After a failure too: no thread writes any more.
   r = pipe.finish();
+  if (threads) *threads = pipe.threads_used();
   if (r != TiffResult::kOk) {
     cut_after_failure(s.fout, pipe.end());
     return r;

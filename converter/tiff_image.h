@@ -49,5 +49,6 @@ int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, 
 /// reserved head), and leaves fout's position at their end: fills sof_n and
 /// sbc_n. kDamaged, kUnsupported (a TIFF output past 4 GiB), kNoMemory or
 /// kWriteFailed; after a failure the output holds nothing past the chunks
-/// before the failing one.
-TiffResult convert_chunks(TiffState& s);
+/// before the failing one. `threads`, when given, is set to the threads that
+/// coded them.
+TiffResult convert_chunks(TiffState& s, unsigned* threads = nullptr);
