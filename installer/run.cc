@@ -26,6 +26,7 @@
 #include "installer/unpack_list.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -450,7 +451,7 @@ int run_install(con::Console& console, const InstallHandOver& handed_over) {
     // the unpacker stop at the next file on one, the run's own files (its
     // log, a temporary file) go, and then the signal acts: Ctrl-C ends the
     // run at the next drawing, as it does at the prompts.
-    HeldSignals held(dos::kEndingSignals);
+    HeldSignals held(kEndingSignals);
     ok = install_package(console, state, failure) &&
          (state.install_choice != 2 || install_demo(console, state, failure));
   }

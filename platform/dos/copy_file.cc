@@ -8,6 +8,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
+#include "platform/ending_signals.h"
 #include "platform/full_io.h"
 #include "platform/held_signals.h"
 

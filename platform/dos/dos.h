@@ -11,8 +11,6 @@
 // rely on; the layer may add more below, but keeps these.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -161,13 +159,11 @@ FILE* fopen(const char* path, const char* mode);
 /// create destination"), removing that file.
 int system(const char* command);
 
-/// Ctrl-C and the signals that end the program. While a caller holds them
-/// back (platform/held_signals.h), a copy stops before its next file when
-/// one has come (CopyOutcome::Problem::kInterrupted), so that the caller
-/// can clear up before the signal acts.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-/// True when one of kEndingSignals has come and is held back.
+/// True when one of the signals that end the program
+/// (platform/ending_signals.h) has come and is held back. While a caller
+/// holds them (platform/held_signals.h), a copy stops before its next file
+/// when one has come (CopyOutcome::Problem::kInterrupted), so that the
+/// caller can clear up before the signal acts.
 bool ending_signal_waits();
 
 /// What the last `system` call's copy did: the files its source matched

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace dos {
@@ -80,19 +82,22 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   posix_spawnattr_init(&attributes);
   sigset_t defaults, none;
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  for (int sig : kEndingSignals)
+    if (from_the_keyboard(sig)) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  // While the child runs, an interrupt is the child's to act on, as with
-  // DOS (and the C library's system()): this program waits for its end.
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  // While the child runs, the keys that end a program are the child's to
+  // act on, as with DOS (and the C library's system()): the terminal sends
+  // their signals to it too, and this program waits for its end.
+  struct sigaction ignore {}, before[std::size(kEndingSignals)];
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (from_the_keyboard(kEndingSignals[i])) sigaction(kEndingSignals[i], &ignore, &before[i]);
 
   pid_t child = 0;
   int rc;
@@ -100,8 +105,7 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
     // An ending signal that comes while the child starts waits until the
     // child is recorded in waited_child, and so reaches it (a handler
     // passes it on); the child itself starts with no signal blocked.
-    constexpr int kEnding[] = {SIGTERM, SIGHUP};
-    HeldSignals held(kEnding);
+    HeldSignals held(kEndingSignals);
     // posix_spawn (not posix_spawnp): no search of PATH and no shell
     // fallback for a file that is not a program; glibc reports a failed
     // exec here.
@@ -125,8 +129,8 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
     wait_error = errno;
     waited = false;
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (from_the_keyboard(kEndingSignals[i])) sigaction(kEndingSignals[i], &before[i], nullptr);
   if (rc != 0) {
     errno = rc;
     return -1;
