@@ -25,10 +25,6 @@
 
 #include "platform/temporary_file.h"
 
-/// The folder part of `path`, up to and with its last '/'; empty when it
-/// has none (the current directory). The temporary of `path` goes there.
-std::string folder_of(const std::string& path);
-
 /// Flushes the folder `folder` (empty: the current one) to the disk, so
 /// that a rename in it lasts; false where that fails. errno is kept.
 bool flush_folder(const std::string& folder);

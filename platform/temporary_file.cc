@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -23,6 +24,11 @@ const TemporaryCalls kHostCalls = {
     [](const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); },
     [](const std::string& path) { return ::unlink(path.c_str()); },
 };
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 namespace {
 
@@ -163,18 +169,19 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
     return -1;
   }
   for (int n = 0; n < 100; ++n) {
-    const std::string name = stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".tmp";
-    if (name.size() >= sizeof slot->path) {
+    // The name is written into the slot, which is not yet recorded.
+    const int length = n == 0 ? std::snprintf(slot->path, sizeof slot->path, "%s.tmp", stem.c_str())
+                              : std::snprintf(slot->path, sizeof slot->path, "%s-%d.tmp", stem.c_str(), n);
+    if (length < 0 || size_t(length) >= sizeof slot->path) {
       errno = ENAMETOOLONG;
       break;
     }
-    const int fd = calls_->open(name, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = calls_->open(slot->path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      std::memcpy(slot->path, name.c_str(), name.size() + 1);
       slot->tag.store(tagged(generation_of(slot->tag.load()), kRecorded));
       count_in();
       slot_ = slot;
-      path_ = name;
+      path_ = slot->path;
       return fd;
     }
     if (errno != EEXIST) break;

@@ -33,6 +33,10 @@ struct TemporaryCalls {
 /// open(2), rename(2) and unlink(2).
 extern const TemporaryCalls kHostCalls;
 
+/// The folder part of `path`, up to and with its last '/'; empty when it
+/// has none (the current directory). A temporary for `path` goes there.
+std::string folder_of(const std::string& path);
+
 struct TemporarySlot;  // a file's place on the record (temporary_file.cc)
 
 class TemporaryFile {

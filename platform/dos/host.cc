@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,14 +26,20 @@ ssize_t Host::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer
 ssize_t Host::write(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
+off_t Host::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Host::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int Host::fsync(int fd) { return ::fsync(fd); }
 int Host::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 int Host::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int Host::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 FILE* Host::fopen(const std::string& path, const char* mode) {
   return ::fopen(path.c_str(), mode);
 }
 int Host::stat(const std::string& path, struct stat* info) {
   return ::stat(path.c_str(), info);
+}
+int Host::lstat(const std::string& path, struct stat* info) {
+  return ::lstat(path.c_str(), info);
 }
 int Host::mkdir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 int Host::rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
@@ -44,6 +51,15 @@ int Host::chdir(const std::string& path) { return ::chdir(path.c_str()); }
 int Host::access(const std::string& path, int how) { return ::access(path.c_str(), how); }
 int Host::statvfs(const std::string& path, struct statvfs* info) {
   return ::statvfs(path.c_str(), info);
+}
+
+std::string Host::realpath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? resolved : std::string();
+}
+std::string Host::getcwd() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : std::string();
 }
 
 bool Host::list(const std::string& folder, std::vector<std::string>* names) {
