@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "converter/lzw/lzw.h"
+#include "platform/ending_signals.h"
 
 namespace {
 
@@ -353,7 +354,7 @@ TEST(ChunkPipeline, AChunkNoBlockCanHoldIsNoMemoryInOrder) {
 bool ending_signals_held_here() {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kEndingSignals) {
     struct sigaction action {};
     sigaction(sig, nullptr, &action);
     if (sigismember(&mask, sig) != 1 && action.sa_handler != SIG_IGN) return false;
@@ -400,7 +401,7 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_GT(on_workers.load(), 0);
   EXPECT_EQ(exposed.load(), 0);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : kEndingSignals)
     EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 
