@@ -66,6 +66,7 @@ TiffState page_state(const TiffState& file, const Page& p) {
   s.out_strip_bytes = file.out_strip_bytes;
   s.keep_strips = file.keep_strips;
   s.add_predictor = file.add_predictor;
+  s.max_threads = file.max_threads;
   return s;
 }
 
@@ -194,6 +195,7 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
   file.out_strip_bytes = options.strip_size;
   file.keep_strips = options.keep_strips;
   file.add_predictor = options.predictor;
+  file.max_threads = options.threads;
 
   // The directories live in the heap; running out of it anywhere ends the
   // run like a far block that cannot be had.

@@ -51,6 +51,9 @@ struct ConvertOptions {
   uint32_t strip_size = 0;
   /// Output strips of the input's rows per strip (wins over strip_size).
   bool keep_strips = false;
+  /// The most threads a page is coded on; 0: as QEFLZW_THREADS or the work
+  /// says (chunk_pipeline.h).
+  unsigned threads = 0;
 };
 
 /// What a conversion did, for the option form's -v.

@@ -274,8 +274,10 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   // alike enough.
   if (r == TiffResult::kOk && s.action == Action::kCompress) choose_encoder(s, sources, coder);
 
+  unsigned thread_count = conversion_threads(coding_bytes(s));
+  if (s.max_threads != 0) thread_count = std::min(thread_count, s.max_threads);
   ChunkPipeline pipe(
-      conversion_threads(coding_bytes(s)), files,
+      thread_count, files,
       [coder](uint64_t, FarPtr in, uint64_t length, FarPtr out, uint64_t room) {
         int64_t n = code_chunk(coder, in, length, out, room);
         return n < 0 ? chunk_failure(from_codec(n)) : n;

@@ -239,6 +239,47 @@ TEST_F(ReplacementTest, AnEndingOrCrashSignalRemovesEveryTemporaryThenActs) {
   }
 }
 
+// A signal taken on one thread while other threads make, write and rename
+// their temporaries (holding the ending signals, as the converter's
+// workers do): none is left, whatever stretch of its life it was in.
+TEST_F(ReplacementTest, ASignalWhileOtherThreadsMakeTemporariesLeavesNone) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      {
+        HeldSignals held(kEndingSignals);  // the new threads inherit the mask
+        for (int t = 0; t < 6; ++t)
+          threads.emplace_back([this, t] {
+            for (int i = 0;; ++i) {
+              Replacement r;
+              std::string name = "out" + std::to_string(t) + "-" + std::to_string(i % 50);
+              if (r.create(path(name), "t-", nullptr, kAllBits) && ::write(r.fd(), "x", 1) == 1)
+                r.commit();
+            }
+          });
+      }
+      (void)!::write(ready[1], "r", 1);
+      for (;;) pause();  // the signal comes to this thread
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    usleep(static_cast<useconds_t>(500 + round * 97 % 3000));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    for (const std::string& n : names()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+}
+
 volatile sig_atomic_t g_handled = 0;
 void note_signal(int sig) { g_handled = sig; }
 

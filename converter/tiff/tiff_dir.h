@@ -205,6 +205,7 @@ struct TiffState {
   bool keep_strips = false;      // strips of the input's rows per strip
   bool add_predictor = false;    // compressing: differencing before LZW
   uint16_t OutPredictor = 1;     // the predictor the output's LZW data carries
+  unsigned max_threads = 0;      // the most threads its chunks are coded on; 0: any
 
   // Output.
   bool first_dir = true;    // the first directory: the header and the pinned
