@@ -178,28 +178,32 @@ def signals(tmp):
     names = ['m%03d.tif' % i for i in range(300)]
     for n in names:
         write(os.path.join(folder, n), image)
-    whole = None
-    for delay in (0.02, 0.05, 0.1):
-        out = os.path.join(tmp, 'stopped-%s' % delay)
+    args = [QEFLZW, '--to=lzw', '-o']
+    files = [os.path.join(folder, n) for n in names]
+    # The whole batch's time, which the signals come within.
+    full = os.path.join(tmp, 'full')
+    os.mkdir(full)
+    started = time.monotonic()
+    subprocess.run(args + [full] + files, check=True)
+    took = time.monotonic() - started
+    whole = read(os.path.join(full, names[0]))
+    for part in (0.1, 0.3, 0.6):
+        out = os.path.join(tmp, 'stopped-%s' % part)
         os.mkdir(out)
-        p = subprocess.Popen([QEFLZW, '--to=lzw', '-o', out] + [os.path.join(folder, n) for n in names],
-                             stderr=subprocess.PIPE)
-        time.sleep(delay)
+        p = subprocess.Popen(args + [out] + files, stderr=subprocess.PIPE)
+        time.sleep(took * part)
         p.send_signal(signal.SIGTERM)
         p.communicate()
-        if p.returncode != -signal.SIGTERM:
-            fail('SIGTERM after %ss: status %d, not the signal' % (delay, p.returncode))
+        if p.returncode == 0:
+            print('note: the batch had ended before SIGTERM (%.0f%% of %.3f s)' % (part * 100, took))
+        elif p.returncode != -signal.SIGTERM:
+            fail('SIGTERM at %.0f%%: status %d, not the signal' % (part * 100, p.returncode))
         made = os.listdir(out)
         if any(n.endswith('.tmp') for n in made):
-            fail('SIGTERM after %ss: temporaries left' % delay)
-        if whole is None:
-            r = qeflzw('--to=lzw', os.path.join(folder, names[0]), os.path.join(tmp, 'whole.tif'))
-            whole = read(os.path.join(tmp, 'whole.tif')) if r.returncode == 0 else b''
+            fail('SIGTERM at %.0f%%: temporaries left' % (part * 100))
         for n in made:
             if not n.endswith('.tmp') and read(os.path.join(out, n)) != whole:
-                fail('SIGTERM after %ss: %s is not whole' % (delay, n))
-        if len(made) == len(names):
-            print('note: SIGTERM after %ss came after the batch had ended' % delay)
+                fail('SIGTERM at %.0f%%: %s is not whole' % (part * 100, n))
 
 
 def main():
