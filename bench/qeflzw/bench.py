@@ -86,6 +86,55 @@ def load():
     return '%.2f %.2f %.2f' % os.getloadavg()
 
 
+def timed_shell(script):
+    """Seconds of one run of a shell script (the many-files rows)."""
+    t = time.perf_counter()
+    r = subprocess.run(['sh', '-c', script], capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit('failed (%d): %s\n%s' % (r.returncode, script, r.stderr))
+    return time.perf_counter() - t
+
+
+def many_files(tmp, count=2000):
+    """COUNT files of about 100 KB (RGB 200 x 170, pieces of the photograph),
+    both directions: the batch form (one process) against one process per
+    file under xargs -P (tiffcp, and qeflzw itself), every CPU busy."""
+    src = os.path.join(tmp, 'photo-many.tif')
+    photo(src)
+    plain, packed = os.path.join(tmp, 'plain'), os.path.join(tmp, 'packed')
+    os.mkdir(plain)
+    os.mkdir(packed)
+    with Image.open(src) as im:
+        for i in range(count):
+            x, y = (i * 197) % 3800, (i * 131) % 2830
+            im.crop((x, y, x + 200, y + 170)).save(os.path.join(plain, 'f%04d.tif' % i), compression='raw')
+    os.remove(src)
+    cpus = os.cpu_count()
+    subprocess.run(['sh', '-c', 'cd %s && ls | xargs -P %d -I{} tiffcp -c lzw {} %s/{}' % (plain, cpus, packed)],
+                   check=True)
+    print('%d files of %d KB, %d at a time, load %s' % (
+        count, os.path.getsize(os.path.join(plain, 'f0000.tif')) // 1000, cpus, load()))
+    print('%-10s %8s %8s %8s | %7s %7s' % ('direction', 'tiffcp', 'qeflzw', 'batch', 'x tiffcp', 'x qeflzw'))
+    for direction, folder, to, peer in (('compress', plain, 'lzw', 'lzw'), ('decompress', packed, 'none', 'none')):
+        outs = {k: os.path.join(tmp, 'out-' + k) for k in ('t', 'q', 'b')}
+        per_file = 'cd %s && ls | xargs -P %d -I{} ' % (folder, cpus)
+        scripts = {'t': per_file + 'tiffcp -c %s {} %s/{}' % (peer, outs['t']),
+                   'q': per_file + '%s --to=%s {} %s/{}' % (QEFLZW, to, outs['q']),
+                   'b': 'cd %s && %s --to=%s -o %s *.tif' % (folder, QEFLZW, to, outs['b'])}
+        best = {k: float('inf') for k in scripts}
+        for _ in range(ROUNDS):  # in turn, each into an empty folder
+            for key, script in scripts.items():
+                subprocess.run(['rm', '-rf', outs[key]], check=True)
+                os.mkdir(outs[key])
+                best[key] = min(best[key], timed_shell(script))
+        for name in os.listdir(folder):
+            with open(os.path.join(outs['q'], name), 'rb') as a, open(os.path.join(outs['b'], name), 'rb') as b:
+                if a.read() != b.read():
+                    sys.exit('%s %s: the batch wrote other bytes than one call' % (direction, name))
+        print('%-10s %8.3f %8.3f %8.3f | %6.2fx %6.2fx' % (
+            direction, best['t'], best['q'], best['b'], best['t'] / best['b'], best['q'] / best['b']))
+
+
 def main():
     if not os.access(QEFLZW, os.X_OK):
         sys.exit('no %s: build first' % QEFLZW)
@@ -149,6 +198,8 @@ def main():
                           best['qn'] / best['cp'], best['q1'] / best['qn'], size))
             for p in [plain, packed] + ([packed_1m] if name != 'tiled' else []):
                 os.remove(p)
+        print()
+        many_files(tmp)
     print('load %s' % load())
 
 

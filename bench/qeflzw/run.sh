@@ -9,7 +9,10 @@
 # means qeflzw is faster), qeflzw's peak resident memory, the 8-thread
 # efficiency, the threaded run's time over cp's and over one thread's, and
 # the output-size ratio (qeflzw / tiffcp); the load before and after. Fails
-# when the thread counts write different bytes. Then what replacing an
+# when the thread counts write different bytes. Then 2,000 files of 100 KB
+# both ways: the batch form (-o DIR, one process) against one process a
+# file under xargs -P (tiffcp, and qeflzw), failing when the batch writes
+# other bytes than one call. Then what replacing an
 # existing output costs against writing a new name (the new content is
 # flushed to the disk before it takes the old one's name): `replace` as the
 # second argument runs only that part.
