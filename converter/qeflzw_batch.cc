@@ -21,8 +21,9 @@ namespace {
 std::string last_name(const std::string& path) {
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return path;
-  size_t start = path.rfind('/', end);
-  return path.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  size_t slash = path.rfind('/', end);
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(start, end + 1 - start);
 }
 
 // A file the batch gives every thread to: a regular file of at least
