@@ -30,7 +30,8 @@ echo "== converter and replacement tests with ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DSV_BENCH=OFF -DSV_TESTS=ON >/dev/null
 tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
-            output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test)
+            output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test
+            qeflzw_batch_test)
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L unit -E _NOT_BUILT
