@@ -40,6 +40,10 @@ ChunkPipeline::ChunkPipeline(unsigned threads, ChunkFiles files, ChunkStep step,
       // About a megabyte a thread, and some to spare for small ones.
       window_bytes_(uint64_t{threads + 4} * kWindowBytesPerThread),
       window_batches_(size_t{kBatchesPerThread} * std::max(threads, 1u)),
+      // One thread hands nothing over: its batches are as large as its
+      // window allows, so that its writes are few (the writer joins
+      // batches that follow each other only when several wait).
+      batch_bytes_(threads <= 1 ? kWindowBytesPerThread : kBatchBytes),
       place_at_(files.out_start) {
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
@@ -97,7 +101,7 @@ TiffResult ChunkPipeline::submit(const ChunkPlan& plan, const ChunkSource* sourc
   slot.spans.resize(std::max({slot.spans.size(), slot.sources.size(), slot.chunks.size()}));
   slot.in_order = slot.in_order || plan.out_at == kPlacedInOrder;
   slot.used += bytes;
-  if (slot.used >= kBatchBytes) hand_over_open();
+  if (slot.used >= batch_bytes_) hand_over_open();
   return TiffResult::kOk;
 }
 
@@ -115,7 +119,7 @@ TiffResult ChunkPipeline::open_room(uint64_t bytes) {
   // larger chunk's block is rounded up, so that the next ones, which are
   // rarely of exactly the same size, can take it over instead of having
   // new pages faulted in.
-  uint64_t wanted = (std::max(bytes, kBatchBytes) + kBatchBytes - 1) / kBatchBytes * kBatchBytes;
+  uint64_t wanted = (std::max(bytes, batch_bytes_) + kBatchBytes - 1) / kBatchBytes * kBatchBytes;
   for (;;) {
     bool full = !in_flight_.empty() && (in_flight_.size() >= window_batches_ ||
                                         in_flight_bytes_ + wanted > window_bytes_);
@@ -402,20 +406,51 @@ void ChunkPipeline::place(Slot& slot, uint64_t* at, bool* stopped) const {
   }
 }
 
-// Writes the outputs of the placed chunks (those before a failure); one
-// that cannot be written whole is a failed write, and the batch ends
-// with it.
-void ChunkPipeline::write_outputs(Slot& slot) {
-  size_t n = slot.valid - (slot.valid > 0 && slot.chunks[slot.valid - 1].result < 0);
-  for (size_t i = 0; i < n; ++i) {
-    const Chunk& c = slot.chunks[i];
-    slot.spans[i] = {c.at, static_cast<uint64_t>(c.result),
-                     slot.block + (c.plan.as_read ? c.in_at : c.room_at)};
+// Writes the outputs of the placed chunks (those before a failure) of
+// `slots[0..count)`, the batches in file order, so that outputs that follow
+// each other in the file go in one call, whichever batch they are of (ext4
+// charges each write call about 10 us, as much as 100 KB take). An output
+// that cannot be written whole is a failed write: its batch ends with it,
+// and so does each later one in file order, none of whose outputs is
+// written.
+void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
+  auto placed = [](const Slot& slot) {
+    return slot.valid - (slot.valid > 0 && slot.chunks[slot.valid - 1].result < 0);
+  };
+  auto first_place = [&](const Slot* slot) { return placed(*slot) > 0 ? slot->chunks[0].at : UINT64_MAX; };
+  std::sort(slots, slots + count, [&](const Slot* a, const Slot* b) { return first_place(a) < first_place(b); });
+  constexpr size_t kSpansAtOnce = 64;
+  FileSpan spans[kSpansAtOnce];
+  size_t owner[kSpansAtOnce], index[kSpansAtOnce];  // the span's batch (in slots) and chunk
+  size_t n = 0;
+  auto fail_from = [&](size_t first_slot, size_t chunk) {
+    slots[first_slot]->chunks[chunk].result = chunk_failure(TiffResult::kWriteFailed);
+    slots[first_slot]->valid = chunk + 1;
+    for (size_t later = first_slot + 1; later < count; ++later) {
+      Slot& slot = *slots[later];
+      if (placed(slot) == 0) continue;
+      slot.chunks[0].result = chunk_failure(TiffResult::kWriteFailed);
+      slot.valid = 1;
+    }
+  };
+  auto flush = [&] {
+    size_t written = 0;
+    bool ok = n == 0 || write_spans(files_.out, spans, n, &written);
+    if (!ok) fail_from(owner[written], index[written]);
+    n = 0;
+    return ok;
+  };
+  for (size_t s = 0; s < count; ++s) {
+    Slot& slot = *slots[s];
+    for (size_t i = 0, end = placed(slot); i < end; ++i) {
+      if (n == kSpansAtOnce && !flush()) return;
+      const Chunk& c = slot.chunks[i];
+      spans[n] = {c.at, static_cast<uint64_t>(c.result), slot.block + (c.plan.as_read ? c.in_at : c.room_at)};
+      owner[n] = s;
+      index[n++] = i;
+    }
   }
-  size_t written = 0;
-  if (write_spans(files_.out, slot.spans.data(), n, &written)) return;
-  slot.chunks[written].result = chunk_failure(TiffResult::kWriteFailed);
-  slot.valid = written + 1;
+  flush();
 }
 
 // Places the coded batches at the front of the in-order ones, for the
@@ -429,19 +464,27 @@ void ChunkPipeline::place_in_order() {
   }
 }
 
-// Writes the batches waiting for it, and those that come meanwhile; each
-// is then done. Called and returns with mu_ held.
+// Writes the batches waiting for it, and those that come meanwhile, as
+// many at a time as are waiting; each is then done. Called and returns
+// with mu_ held.
 void ChunkPipeline::write_waiting(std::unique_lock<std::mutex>& lock) {
   assert(!writing_);  // invariant 5: one writer
   writing_ = true;
+  constexpr size_t kBatchesAtOnce = 16;
+  Slot* slots[kBatchesAtOnce];
   while (!to_write_.empty()) {
-    Slot* slot = to_write_.front();
-    to_write_.pop_front();
+    size_t count = 0;
+    for (; count < kBatchesAtOnce && !to_write_.empty(); ++count) {
+      slots[count] = to_write_.front();
+      to_write_.pop_front();
+    }
     lock.unlock();
-    write_outputs(*slot);
+    write_outputs(slots, count);
     lock.lock();
-    slot->done.store(true, std::memory_order_release);
-    if (awaited_ == slot) chunk_done_.notify_one();
+    for (size_t i = 0; i < count; ++i) {
+      slots[i]->done.store(true, std::memory_order_release);
+      if (awaited_ == slots[i]) chunk_done_.notify_one();
+    }
   }
   writing_ = false;
 }

@@ -205,7 +205,7 @@ class ChunkPipeline {
   int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
   void run_jobs(Slot& slot, size_t readable);
   void place(Slot& slot, uint64_t* at, bool* stopped) const;
-  void write_outputs(Slot& slot);
+  void write_outputs(Slot** slots, size_t count);
   void place_in_order();
   void write_waiting(std::unique_lock<std::mutex>& lock);
 
@@ -217,6 +217,7 @@ class ChunkPipeline {
   uint64_t end_;
   uint64_t window_bytes_;
   size_t window_batches_;
+  uint64_t batch_bytes_;  // a batch is handed over once it holds this much
 
   // The calling thread's own: every slot, the idle ones (the last one
   // freed is taken first, so that only as many get blocks as are ever in
