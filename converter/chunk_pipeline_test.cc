@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,8 +101,8 @@ enum class Placing {
 // Plans and submits every chunk, then finishes; the output starts at file
 // position 8. Every other chunk's input comes in two runs.
 Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
-            bool batched = false, Placing placing = Placing::kInOrder) {
-  int in = input_of(chunks);
+            bool batched = false, Placing placing = Placing::kInOrder, int in_fd = -1) {
+  int in = in_fd >= 0 ? in_fd : input_of(chunks);
   int fd = out_fd >= 0 ? out_fd : memfd_create("pipeline", 0);
   if (out_fd < 0) {
     EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
@@ -134,7 +136,7 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
     }
     r.result = pipe.finish();
   }
-  close(in);
+  if (in_fd < 0) close(in);
   if (out_fd < 0) {
     off_t size = lseek(fd, 0, SEEK_END);
     r.file.resize(static_cast<size_t>(size));
@@ -289,6 +291,36 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
     EXPECT_EQ(r.placed, one.placed);
   }
   close(full);
+}
+
+TEST(ChunkPipeline, AWriteThatFailsHalfWayEndsTheRunAtThatChunkOnAnyThreads) {
+  // The output may not grow past 3 MB (RLIMIT_FSIZE, in a child process):
+  // the chunk whose output crosses it fails, every chunk before it is
+  // reported and none after, whatever batches the threads write together.
+  std::vector<Bytes> chunks;
+  for (uint32_t i = 0; i < 300; ++i) chunks.push_back(pattern(20000 + i * 7, i));
+  for (Placing placing : {Placing::kInOrder, Placing::kPlanned}) {
+    SCOPED_TRACE(placing == Placing::kInOrder ? "placed in order" : "planned places");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = input_of(chunks);  // before the limit
+      signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails with EFBIG instead
+      struct rlimit limit {3 << 20, 3 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Outcome one = run(1, chunks, -1, true, placing, in);
+      // (Planned places run from the end back: there the first chunk fails.)
+      bool same = one.result == TiffResult::kWriteFailed && one.placed.size() < chunks.size() &&
+                  (placing == Placing::kPlanned || !one.placed.empty());
+      for (unsigned threads : kThreadCounts) {
+        Outcome r = run(threads, chunks, -1, true, placing, in);
+        same = same && r.result == one.result && r.placed == one.placed;
+      }
+      _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 TEST(ChunkPipeline, InputPastTheFileIsDamagedAndOutputPastTheLimitUnsupported) {
