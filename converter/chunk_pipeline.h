@@ -25,12 +25,13 @@
 //  2. At most kBatchesPerThread batches a thread are in flight, and (unless
 //     a single chunk is larger) their blocks together hold at most the
 //     window's bytes: memory stays bounded whatever the image's size.
-//  3. After the first failure in order nothing more is reported, no output
-//     is placed in order after it, and that failure is the result of every
-//     later call: exactly what one thread would have stopped with, since
-//     the chunks before it are the same and a later chunk's result is
-//     never looked at. (An output with a planned place may have been
-//     written meanwhile; after a failure the caller discards the file.)
+//  3. After the first failure in order nothing more is reported, and that
+//     failure is the result of every later call: exactly what one thread
+//     would have stopped with, since the chunks before it are the same and
+//     a later chunk's result is never looked at. After a failed step no
+//     output is placed in order any more; outputs of later chunks may still
+//     have been written (with a planned place, or after a failed write),
+//     and the caller cuts the file back to end() or discards it.
 //  4. No worker outlives the pipeline: the destructor joins them all.
 //  5. A thread running a batch touches only that batch (its plans, its
 //     block) and the two files; what batches share (the queues, the
