@@ -27,7 +27,7 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/dos_test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -9,12 +9,12 @@
 #include <set>
 #include <gtest/gtest.h>
 
-#include "installer/test_drives.h"
+#include "installer/installer_test_support.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 
-using namespace test_drives;
+using namespace installer_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,7 +64,7 @@ class InstallRun : public ::testing::Test {
     };
   }
   // The screen rows of this test's console.
-  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+  std::string screen_row(int row) const { return installer_test::screen_row(console, row); }
 
   con::Console console;
   std::string target_;

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 #include "platform/held_signals.h"
 
 namespace {
