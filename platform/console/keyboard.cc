@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace con {
 namespace {
@@ -196,7 +196,7 @@ std::size_t translate_utf8(std::string_view in, bool complete,
     if ((b & 0xC0) != 0x80) return std::size_t(i);  // cut short: dropped
     c = (c << 6) | (b & 0x3F);
   }
-  int byte = unicode_to_cp437(c);
+  int byte = cp437::from_unicode(c);
   if (byte >= 0x80) out += char(byte);
   return std::size_t(length);
 }

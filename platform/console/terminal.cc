@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace con {
 
@@ -101,7 +101,7 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
         continue;
       move_to(r + 1, c + 1, body);
       set_attribute(cell.attr, body);
-      append_utf8(body, cell.ch);
+      cp437::append_utf8(body, cp437::glyph(cell.ch));
       shown_[r][c] = cell;
       // Past column 80 the terminal may wrap or not: move explicitly.
       if (++cursor_column_ > kColumns) cursor_row_ = cursor_column_ = 0;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ struct MiniTerminal {
 void expect_shows(const MiniTerminal& t, const con::ScreenModel& m) {
   for (int r = 0; r < t.rows; ++r)
     for (int c = 0; c < con::kColumns; ++c) {
-      ASSERT_EQ(t.grid[r][c].ch, con::cp437_to_unicode(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
+      ASSERT_EQ(t.grid[r][c].ch, cp437::glyph(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
       // A blank shows only the (black) background, whatever its colour.
       if (m.cells[r][c].ch != 0x20 && m.cells[r][c].ch != 0) {
         ASSERT_EQ(t.grid[r][c].attr, m.cells[r][c].attr) << r + 1 << "," << c + 1;
