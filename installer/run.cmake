@@ -1,6 +1,7 @@
 # The installation run and the list unpacker, part of svgen's library.
 target_sources(sv_installer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/run.cc
+  ${CMAKE_CURRENT_LIST_DIR}/run_failure.cc
   ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc)
 target_link_libraries(sv_installer PUBLIC sv_dcl sv_dos sv_console sv_replace_file)
 
