@@ -145,7 +145,8 @@ void Console::follow_size() {
   if (c.too_small) {
     terminal::write_out("\x1b[r\x1b[0m\x1b[2J\x1b[H" + terminal::size_message(rows, columns, "The "));
   } else if (c.foreign) {
-    c.view.assume(c.model, terminal::shown_rows(rows));  // the other program's screen stays
+    // The other program's screen stays, its cursor too.
+    c.view.assume(c.model, terminal::shown_rows(rows), true);
   } else {
     c.view.repaint(terminal::shown_rows(rows));
   }

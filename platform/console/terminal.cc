@@ -21,14 +21,15 @@ namespace con {
 
 // ---- What the terminal shows ----------------------------------------------
 
-void TerminalView::assume(const ScreenModel& model, int rows) {
+void TerminalView::assume(const ScreenModel& model, int rows, bool cursor_stays) {
   std::memcpy(shown_, model.cells, sizeof shown_);
   std::fill(std::begin(row_known_), std::end(row_known_), true);
   rows_ = std::clamp(rows, 1, kRows);
   clear_first_ = false;
   cursor_row_ = cursor_column_ = 0;
   attribute_ = -1;
-  visible_row_ = visible_column_ = 0;
+  visible_row_ = cursor_stays ? std::min(model.row, rows_) : 0;
+  visible_column_ = cursor_stays ? model.column : 0;
 }
 
 void TerminalView::repaint(int rows) {

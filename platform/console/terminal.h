@@ -25,8 +25,11 @@ class TerminalView {
  public:
   /// The terminal, `rows` rows high (24 or 25 shown), is taken to show
   /// `model` as it is now (nothing is drawn until the model changes), its
-  /// cursor and colours unknown.
-  void assume(const ScreenModel& model, int rows);
+  /// colours unknown, its cursor unknown (the next render moves it where
+  /// the model has it) or, with `cursor_stays`, to be left where it is
+  /// until something is drawn (another program's screen, whose cursor is
+  /// that program's).
+  void assume(const ScreenModel& model, int rows, bool cursor_stays = false);
   /// The terminal shows something else now (it was resized, or held a
   /// message): the next render clears it and draws the model whole on
   /// `rows` rows.
