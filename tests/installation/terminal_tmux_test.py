@@ -81,6 +81,16 @@ class Terminal(unittest.TestCase):
         self.screen.send("y")
         self.wait("Enter 'y' to continue, or 'n' to quit.")
 
+    def path_prompt(self):
+        """SVGEN.EXE up to its path prompt (choice 1, not the suggestion)."""
+        s = self.start("SVGEN.EXE")
+        self.wait("Specify your choice ->")
+        s.send("1")
+        self.wait("Do you want to install in this directory")
+        s.send("n")
+        self.wait("Specify the path")
+        return s
+
     # ---- the end -------------------------------------------------------------
 
     def ended(self, status):
@@ -309,12 +319,7 @@ class Terminal(unittest.TestCase):
         # by it.
         for how, status in (("Ctrl-C", 130), ("SIGTERM", 128 + signal.SIGTERM)):
             with self.subTest(how):
-                s = self.start("SVGEN.EXE")
-                self.wait("Specify your choice ->")
-                s.send("1")
-                self.wait("Do you want to install in this directory")
-                s.send("n")
-                self.wait("Specify the path")
+                s = self.path_prompt()
                 s.send("c:\\apps\\solvane")
                 s.key("Enter")
                 self.wait("Enter 'y' to continue, or 'n' to quit.")
@@ -410,12 +415,7 @@ class Terminal(unittest.TestCase):
     def test_characters_outside_code_page_437_are_refused_with_the_bell(self):
         # Typed or pasted, 日, €, Ø are not taken (the path stays c:\) and
         # ring the bell; the line goes on as typed around them.
-        s = self.start("SVGEN.EXE")
-        self.wait("Specify your choice ->")
-        s.send("1")
-        self.wait("Do you want to install in this directory")
-        s.send("n")
-        self.wait("Specify the path")
+        s = self.path_prompt()
         self.assertFalse(s.bell())
         s.send("c:\\日本€Ø")
         deadline = time.monotonic() + 5
