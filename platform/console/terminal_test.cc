@@ -274,8 +274,8 @@ struct PtyChild {
     });
     int status = 0;
     waitpid(pid, &status, 0);
+    drain.join();  // the child's end closes its side: the reads end
     close(master);
-    drain.join();
     return status;
   }
 };
@@ -355,6 +355,48 @@ TEST(TerminalSize, AProgramThatWaitsForRoomDropsTheKeysTypedMeanwhile) {
   const int status = child.end();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), '2');
+}
+
+// While a long step keeps the program's thread busy, the terminal still
+// follows its size (the message when too small, the screen again when it
+// has grown), and the keys typed meanwhile do not answer what comes after.
+TEST(TerminalSize, ALongStepFollowsTheSizeAndDropsTheKeysTypedMeanwhile) {
+  int go_on[2];
+  ASSERT_EQ(pipe(go_on), 0);
+  PtyChild child(80, 25, [&go_on] {
+    con::Console console;
+    if (!console.open_terminal()) return 3;
+    console._settextposition(5, 1);
+    console._outtext("loading");
+    {
+      con::Console::LongStep step(console);
+      char byte;
+      if (read(go_on[0], &byte, 1) != 1) return 4;  // busy until the parent says
+    }
+    console._outtext(" done");
+    return console.getch();
+  });
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.wait_for("loading"));
+  child.type("x");
+  struct winsize ws {};
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(child.wait_for("needs at least"));
+  child.output.clear();
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(child.wait_for("loading")) << child.output;
+  ASSERT_EQ(write(go_on[1], "!", 1), 1);
+  ASSERT_TRUE(child.wait_for("done"));
+  child.type("y");
+  const int status = child.end();
+  close(go_on[0]);
+  close(go_on[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 'y');
 }
 
 }  // namespace
