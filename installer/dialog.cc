@@ -32,7 +32,6 @@
 #include "installer/dialog.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>

@@ -8,19 +8,21 @@
 // Each step is checked: a copy line must match at least one file on A: and
 // copy every file it matched, and a list must unpack completely. After
 // the first failed step the run stops, shows no success box, names the step
-// on a screen of its own and returns the step's exit code. The current
-// directory is the installation directory on every way out.
+// on a screen of its own (run_failure.h words it) and returns the step's
+// exit code. No success box shows either once an ending signal waits. A
+// display set-up that ran and recorded nothing is said under the closing
+// notes and gives its own exit code. The current directory is the
+// installation directory on every way out.
 
 #include "installer/run.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "installer/run_failure.h"
 #include "installer/screen.h"
