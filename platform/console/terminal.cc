@@ -147,8 +147,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "set in signal handlers");
 volatile sig_atomic_t g_exit_row = 0;   // the end leaves the cursor below it
 volatile sig_atomic_t g_rows = kRows;   // the terminal's rows, as last read
 // While read_in waits: one bit per fatal signal that the caller holds back
-// and the wait lets through, and the one of them that came. Such a signal
-// is only marked (and made pending again after the wait), not acted on.
+// and the wait lets through, and the bits of those that came. Such a
+// signal is only marked (and made pending again after the wait), not
+// acted on.
 volatile sig_atomic_t g_let_through = 0;
 volatile sig_atomic_t g_came_while_held = 0;
 struct termios g_saved, g_raw;
@@ -271,7 +272,7 @@ void restore_at_exit() { restore_now(true); }
 
 void on_fatal_signal(int sig) {
   if (sig < 31 && (g_let_through & (1 << sig))) {
-    g_came_while_held = sig;  // held by the caller: read_in makes it pending again
+    g_came_while_held = g_came_while_held | (1 << sig);  // read_in makes it pending again
     return;
   }
   int saved_errno = errno;
@@ -515,9 +516,11 @@ Input read_in(int timeout_ms, std::string& bytes) {
       g_let_through = 0;
     }
     sigprocmask(SIG_SETMASK, &others, nullptr);
-    if (const int sig = g_came_while_held) {
+    if (const int came = g_came_while_held) {
       g_came_while_held = 0;
-      raise(sig);  // held again: it waits for the caller to let it through
+      // Held again: each waits for the caller to let it through.
+      for (int sig = 1; sig < 31; ++sig)
+        if (came & (1 << sig)) raise(sig);
       return Input::kEnding;
     }
     if (g_interrupt) return Input::kInterrupted;
