@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "converter/lzw/lzw.h"
+#include "platform/ending_signals.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
 bool ending_signals_held_here() {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kEndingSignals) {
     struct sigaction action {};
     sigaction(sig, nullptr, &action);
     if (sigismember(&mask, sig) != 1 && action.sa_handler != SIG_IGN) return false;
@@ -328,7 +329,7 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_GT(on_workers.load(), 0);
   EXPECT_EQ(exposed.load(), 0);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : kEndingSignals)
     EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 

@@ -40,6 +40,7 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -485,7 +486,7 @@ Step summary(con::Console& console, DialogState& s) {
 // one acts; the key wait at the summary ends on one (the console passes
 // it up as an interruption).
 Step make_and_confirm(con::Console& console, DialogState& s) {
-  HeldSignals held(dos::kEndingSignals);
+  HeldSignals held(kEndingSignals);
   Step step = create_tree(console, s);
   if (step == Step::summary) step = summary(console, s);
   return step;

@@ -16,8 +16,6 @@
 
 #include "installer/run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -29,6 +27,7 @@
 #include "installer/unpack_list.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -134,16 +133,15 @@ struct CopyLog {
 // pattern matched on A: and that every matched file was copied.
 bool run_copy(const CopyLine& line, const CopyLog& log, Failure& failure) {
   const std::string command = line.command + log.name;
-  const int status = dos::system(command.c_str());
-  const int error = errno;
-  const dos::CopyOutcome& outcome = dos::last_copy();
+  const dos::CommandResult ran = dos::run_command(command.c_str());
+  const dos::CopyOutcome& outcome = ran.copy;
   Reason why;
   if (outcome.copied < outcome.matched) {
     why = copy_problem(outcome, line.source);
-  } else if (status != 0) {
+  } else if (ran.status != 0) {
     // The interpreter opens the log before the copy and writes the copy's
     // report into it after: either failed.
-    why = log_not_written(error, log.name);
+    why = log_not_written(ran.error, log.name);
   } else if (outcome.matched == 0) {
     why = nothing_matches(line.source);
   } else {
@@ -205,14 +203,12 @@ bool install_package(con::Console& console, InstallHandOver& state, Failure& fai
 
 // The demonstration files, in "demo" below the installation directory.
 bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
-  dos::mkdir("demo");  // it may be there from an earlier installation
-  // A DEMO that is a link would take the demonstration files, and the
-  // overwriting of their names, out of the target.
-  struct stat demo;
-  const bool is_link =
-      ::lstat(dos::host_path("demo").c_str(), &demo) == 0 && S_ISLNK(demo.st_mode);
-  if (is_link || dos::chdir("demo") != 0) {
-    failure = {kExitDemoDirFailed, "making the directory DEMO", demo_problem(is_link)};
+  // DEMO may be there from an earlier installation. A link under that name
+  // would take the demonstration files out of the target: it is replaced
+  // by a directory.
+  dos::make_directory("demo");
+  if (dos::chdir("demo") != 0) {
+    failure = {kExitDemoDirFailed, "making the directory DEMO", demo_problem()};
     return false;
   }
   console._settextcolor(kBlinkingCyan);
@@ -257,7 +253,7 @@ int run_install(con::Console& console, const InstallHandOver& handed_over) {
     // log, a temporary file) go, and then the signal acts: Ctrl-C
     // interrupts the console, the others end the program. Meanwhile the
     // terminal follows size changes, and keys typed go unanswered.
-    HeldSignals held(dos::kEndingSignals);
+    HeldSignals held(kEndingSignals);
     con::Console::LongStep long_step(console);
     ok = install_package(console, state, failure) &&
          (state.install_choice != 2 || install_demo(console, state, failure));

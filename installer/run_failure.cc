@@ -187,12 +187,7 @@ Reason unpack_problem(const UnpackTally& tally, const char* list_name) {
   return reason;
 }
 
-Reason demo_problem(bool is_link) {
-  // A DEMO that is a link would take the demonstration files, and the
-  // overwriting of their names, out of the target.
-  if (is_link)
-    return {"The target holds a symbolic link " + target_file("DEMO") + ", not a directory.",
-            kMoveAside};
+Reason demo_problem() {
   const std::vector<Found> entry = find_all("demo");
   if (entry.empty())
     return {"The target " + current_directory() + " is read-only: DEMO could not be made.",

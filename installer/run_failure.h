@@ -52,9 +52,8 @@ Reason nothing_matches(const char* source);
 /// handed to the unpacker.
 Reason unpack_problem(const UnpackTally& tally, const char* list_name);
 
-/// The directory DEMO could not be made or entered (`is_link`: it is a
-/// symbolic link, refused).
-Reason demo_problem(bool is_link);
+/// The directory DEMO could not be made or entered.
+Reason demo_problem();
 
 /// The screen of a failed run, in place of the success boxes and the
 /// notes: a red box, the step, the reason and the advice; the screen's

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/ending_signals.h"
 
 namespace con {
 
@@ -232,15 +233,13 @@ void show_standard_error() {
   g_error_copy = g_error_terminal = -1;
 }
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-// The fatal signals blocked in the calling thread; `before` receives the
-// mask they are lifted back to. Async-signal-safe.
+// The ending and the crash signals blocked in the calling thread; `before`
+// receives the mask they are lifted back to. Async-signal-safe.
 void hold_fatal_signals(sigset_t& before) {
   sigset_t held;
   sigemptyset(&held);
-  for (int sig : kFatalSignals) sigaddset(&held, sig);
+  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  for (int sig : kCrashSignals) sigaddset(&held, sig);
   sigprocmask(SIG_BLOCK, &held, &before);
 }
 
@@ -303,8 +302,10 @@ void install_handlers() {
   if (installed) return;
   installed = true;
   std::atexit(restore_at_exit);
-  for (int sig : kFatalSignals) handle(sig, on_fatal_signal);
-  handle(SIGINT, on_interrupt);
+  // Ctrl-C is marked, to end the program at its next step (console.h);
+  // every other ending signal, and a crash, ends it at once.
+  for (int sig : kEndingSignals) handle(sig, sig == SIGINT ? on_interrupt : on_fatal_signal);
+  for (int sig : kCrashSignals) handle(sig, on_fatal_signal);
   handle(SIGWINCH, on_resize);
 }
 
@@ -489,7 +490,8 @@ Input read_in(int timeout_ms, std::string& bytes) {
   // The signals that end the wait are held while their marks are looked
   // at, and let through only inside ppoll: one that comes in between still
   // ends the wait. Ctrl-C and SIGWINCH are let through even when the caller
-  // holds them; so are the fatal signals it holds, which are only marked.
+  // holds them; so are the other ending signals it holds, which are only
+  // marked.
   sigset_t held, others, waiting;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
@@ -501,8 +503,8 @@ Input read_in(int timeout_ms, std::string& bytes) {
     sigdelset(&waiting, SIGINT);
     sigdelset(&waiting, SIGWINCH);
     int let_through = 0;
-    for (int sig : kFatalSignals) {
-      if (sig < 31 && sigismember(&others, sig) == 1) {
+    for (int sig : kEndingSignals) {
+      if (sig != SIGINT && sig < 31 && sigismember(&others, sig) == 1) {
         sigdelset(&waiting, sig);
         let_through |= 1 << sig;
       }

@@ -34,6 +34,23 @@ SHELL = ('trap : INT; "$0"; echo "status=$?"; stty -a > "$1"; '
          'stty -icanon min 0 time 5; echo "typed=[$(head -c 40)]"')
 
 
+
+def copying_big_file(target, timeout=20):
+    """Waits until a large copy is under way in `target`: the new file that
+    will take the copy's name (a hidden .dos-*.tmp beside it) has grown past
+    1 MiB. False when none has by `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in os.listdir(target):
+            try:
+                if name.startswith(".dos-") and os.path.getsize(os.path.join(target, name)) > 1 << 20:
+                    return True
+            except FileNotFoundError:  # renamed or removed meanwhile
+                pass
+        time.sleep(0.01)
+    return False
+
+
 @unittest.skipUnless(os.path.isfile(os.path.join(DISKETTE, "INSTALL.EXE")),
                      "the demo diskette is not assembled")
 class Terminal(unittest.TestCase):
@@ -298,11 +315,8 @@ class Terminal(unittest.TestCase):
         self.to_summary()
         s.send("y")
         self.wait("Loading Solvane Studio")
-        copy = os.path.join(self.c, "solvane", "BIG.EXE")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(copy) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(os.path.exists(copy), s.text())
+        target = os.path.join(self.c, "solvane")
+        self.assertTrue(copying_big_file(target), s.text())
         s.send("xyz")  # typed ahead, never read
         s.key("C-c")
         above = self.ended(130)
@@ -310,7 +324,9 @@ class Terminal(unittest.TestCase):
         self.assertIn("Loading Solvane Studio ......^C", text)
         self.assertNotIn("successfully installed", text)
         self.assertNotIn("not properly installed", text)
-        self.assertFalse(os.path.exists(copy), "the half copy is left")
+        left = os.listdir(target)
+        self.assertNotIn("BIG.EXE", left)
+        self.assertEqual([n for n in left if n.startswith(".")], [], "the half copy is left")
         self.assertEqual(self.typed_left(), "")
 
     def test_interrupted_at_the_summary_removes_what_the_dialog_made(self):
@@ -335,27 +351,25 @@ class Terminal(unittest.TestCase):
     def test_resize_during_a_copy_shows_the_size_message(self):
         # A sparse large file on A: makes the copy last; the terminal,
         # made too small meanwhile, says so at once, and the screen comes
-        # back when it has grown, the copy still going on.
-        big = os.path.join(self.a, "BIG.EXE")
-        full = 3 << 30
-        with open(big, "wb") as f:
-            f.truncate(full)
+        # back when it has grown, the copy still going on (its file has not
+        # taken its name yet).
+        with open(os.path.join(self.a, "BIG.EXE"), "wb") as f:
+            f.truncate(3 << 30)
         s = self.start()
         self.to_summary()
         s.send("y")
-        copy = os.path.join(self.c, "solvane", "BIG.EXE")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(copy) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        target = os.path.join(self.c, "solvane")
+        self.assertTrue(copying_big_file(target), s.text())
+        copy = os.path.join(target, "BIG.EXE")
         s.resize(70, 20)
         self.assertTrue(s.wait_for("it needs at least 80", 10), s.text())
-        self.assertLess(os.path.getsize(copy), full, "the copy ended before the message")
+        self.assertFalse(os.path.exists(copy), "the copy ended before the message")
         s.resize(80, 25)
         self.assertTrue(s.wait_for("Loading Solvane Studio ......", 10), s.text())
-        self.assertLess(os.path.getsize(copy), full, "the copy ended before the screen came back")
+        self.assertFalse(os.path.exists(copy), "the copy ended before the screen came back")
         s.key("C-c")
         self.ended(130)
-        self.assertFalse(os.path.exists(copy))
+        self.assertEqual([n for n in os.listdir(target) if n == "BIG.EXE" or n.startswith(".")], [])
 
     def test_display_set_up_waits_for_room(self):
         # Started in a terminal too small (the installer starts it in
@@ -472,11 +486,7 @@ class Terminal(unittest.TestCase):
         launcher = child_pids(s.pid())[0]
         s.send("y")
         target = os.path.join(self.c, "solvane")
-        copy = os.path.join(target, "BIG.EXE")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(copy) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(os.path.exists(copy), s.text())
+        self.assertTrue(copying_big_file(target), s.text())
         os.kill(launcher, signal.SIGTERM)
         above = self.ended(128 + signal.SIGTERM)
         self.assertEqual(above[-1].strip(), "Terminated")
@@ -484,6 +494,7 @@ class Terminal(unittest.TestCase):
         left = [n.lower() for n in os.listdir(target)]
         self.assertNotIn("big.exe", left)
         self.assertNotIn("qef.log", left)
+        self.assertEqual([n for n in left if n.startswith(".")], [])
 
     def test_warnings_are_shown_after_the_end(self):
         missing = os.path.join(self.root, "missing")

@@ -18,6 +18,8 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
+#include "platform/held_signals.h"
 
 namespace {
 
@@ -93,10 +95,16 @@ int main() {
     load = how == 1 ? "CONFIG" : "NOW";
   }
 
+  // The settings take the file's name whole or not at all (dos::fopen);
+  // a signal that comes meanwhile acts once they are in place.
   const std::string record = std::string("DRIVER=") + driver.key + "\r\nLOAD=" + load + "\r\n";
-  FILE* file = dos::fopen("SCRCFG.CFG", "wb");
-  bool written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
-  if (file && std::fclose(file) != 0) written = false;
+  bool written;
+  {
+    HeldSignals held(kEndingSignals);
+    FILE* file = dos::fopen("SCRCFG.CFG", "wb");
+    written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    if (file && dos::fclose(file) != 0) written = false;
+  }
   if (!written) {
     // Whatever follows (the installer's closing notes) clears the screen:
     // the failure waits for a key so that it is read first.
