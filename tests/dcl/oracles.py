@@ -13,7 +13,7 @@
 Inputs are made here: text, an executable, runs, noise, tiny and empty
 files, and a large mixed one, each in all six header combinations.  Our
 decoder is reached through `svpack -x`.  A group whose peer is not installed
-is skipped (exit 77) and says so.
+is skipped (exit 77; a failure under CI) and says so (tests/support/skip.py).
 """
 import hashlib
 import os
@@ -27,7 +27,9 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skip  # noqa: E402
+
 BIN = os.environ.get("SV_BIN_DIR", "build/bin")
 SVPACK = os.path.join(BIN, "svpack")
 SHARED = os.environ.get("SV_SHARED_DIR", "../shared")
@@ -141,9 +143,9 @@ def peer_round_trips(tmp, name, implode, explode, min_size=0):
 
 def group_storm(tmp):
     os.environ["STORM_DCL_CACHE"] = os.path.join(tmp, "storm-cache")
+    skip.require_path(STORM, "the shared tools' StormLib helper")
     if run([STORM]).returncode != 100:  # usage: the helper compiled and runs
-        print("SKIP: StormLib's helper does not build (libstorm-dev missing?)")
-        return SKIP
+        skip.skip("StormLib's helper does not build (Debian package libstorm-dev missing?)")
 
     def implode(coding, size, src, dst):
         return run([STORM, "implode", coding, size, src, dst]).returncode
@@ -188,8 +190,9 @@ def node_pkware_dir():
 def group_npk(tmp):
     d = node_pkware_dir()
     if not d:
-        print("SKIP: node-pkware not installed (run scripts/install-test-deps.sh or set NODE_PKWARE_DIR)")
-        return SKIP
+        skip.skip("node-pkware is not installed (scripts/install-test-deps.sh fetches it from npm; "
+                  "or set NODE_PKWARE_DIR)")
+    skip.require_path(PKWARE, "the shared tools' node-pkware helper")
     os.environ["NODE_PKWARE_DIR"] = d
 
     def implode(coding, size, src, dst):
@@ -204,9 +207,7 @@ def group_npk(tmp):
 
 
 def group_dynamite(tmp):
-    if not shutil.which("dynamite"):
-        print("SKIP: dynamite not installed")
-        return SKIP
+    skip.require_program("dynamite", "dynamite")
     for label, data in inputs().items():
         src = os.path.join(tmp, label)
         write(src, data)
@@ -548,9 +549,7 @@ def main():
         print(f"FAIL: no svpack at {SVPACK}")
         return 1
     with tempfile.TemporaryDirectory(prefix=f"dcl-{group}-") as tmp:
-        rc = groups[group](tmp)
-    if rc == SKIP:
-        return SKIP
+        groups[group](tmp)
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
