@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine:
-# the toolchain, GoogleTest, and the independent peers the tests check
-# against (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux,
-# clang for the fuzz targets). Does nothing for what is already there.
+# the toolchain, GoogleTest, the independent peers the tests check against
+# (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux, clang for
+# the fuzz targets) and the packaging tools the .deb test uses (dpkg-dev,
+# file, lintian). Does nothing for what is already there.
+#
+# node-pkware comes from the npm registry. Where that cannot be reached (a
+# distribution's build) its tests are skipped, saying why; under CI
+# (CI=true) a failed fetch fails here, as every oracle must run there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
       tmux libstorm-dev dynamite libdynamite-dev pkg-config clang
-      libclang-rt-dev)
+      libclang-rt-dev dpkg-dev file lintian mount)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -33,5 +38,13 @@ npk="$here/build/npk"
 if [ ! -f "$npk/node_modules/node-pkware/package.json" ]; then
   echo "install-test-deps: installing node-pkware"
   mkdir -p "$npk"
-  npm install --silent --no-audit --no-fund --prefix "$npk" node-pkware@5.1.0 >/dev/null
+  if ! npm install --silent --no-audit --no-fund --prefix "$npk" node-pkware@5.1.0 >/dev/null; then
+    case "${CI:-}" in
+      [Tt][Rr][Uu][Ee] | 1 | [Yy][Ee][Ss])
+        echo "install-test-deps: node-pkware could not be installed from the npm registry" >&2
+        exit 1 ;;
+    esac
+    echo "install-test-deps: node-pkware could not be installed from the npm registry;" \
+         "the tests that use it will be skipped" >&2
+  fi
 fi
