@@ -35,8 +35,9 @@ inline ::testing::TestPartResult::Type skip_result() {
   return under_ci() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
 }
 
+// GTEST_SKIP()'s own heading is empty: gtest already prints "Skipped".
 inline const char* skip_heading() {
-  return under_ci() ? "Under CI every test must run, but this one would be skipped" : "Skipped";
+  return under_ci() ? "Under CI every test must run, but this one would be skipped" : "";
 }
 
 }  // namespace sv_test
