@@ -24,17 +24,10 @@ CMAKE = sys.argv.pop(1) if len(sys.argv) > 1 else "cmake"
 SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 DISKETTE = os.path.join(BINARY, "diskette")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cmake_cache import cached  # noqa: E402
 # Where the system's own commands are.
 SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
-
-
-def cached(name):
-    """A variable of the build's CMake cache."""
-    with open(os.path.join(BINARY, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    raise KeyError(name)
 
 
 def files_below(root):
@@ -52,7 +45,7 @@ class InstallLayout(unittest.TestCase):
         subprocess.run([CMAKE, "--install", BINARY, "--prefix", cls.prefix_on_host],
                        check=True, stdout=subprocess.DEVNULL, env=env)
         cls.prefix = cls.root + cls.prefix_on_host
-        cls.libdir = cached("CMAKE_INSTALL_LIBDIR")
+        cls.libdir = cached(BINARY, "CMAKE_INSTALL_LIBDIR")
 
     @classmethod
     def tearDownClass(cls):
@@ -85,7 +78,7 @@ class InstallLayout(unittest.TestCase):
         self.assertEqual(subprocess.run([os.path.join(bin_dir, "qeflzw")]).returncode, 248)
         run = subprocess.run([os.path.join(bin_dir, "qeflzw"), "--version"],
                              capture_output=True, text=True)
-        self.assertIn(cached("CMAKE_PROJECT_VERSION"), run.stdout)
+        self.assertIn(cached(BINARY, "CMAKE_PROJECT_VERSION"), run.stdout)
 
     def test_the_installation_set_is_the_diskette(self):
         installed = self.at(self.libdir, "solvane", "diskette")

@@ -30,6 +30,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import skip  # noqa: E402
+from cmake_cache import cached  # noqa: E402
 
 JOBS = "2"
 SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -45,20 +46,12 @@ def check(ok, what):
         print("FAIL:", what, flush=True)
 
 
-def cached(name):
-    with open(os.path.join(BINARY, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    return ""
-
-
 def same_compiler():
     """The compilers and base flags of build/, so that the diskettes can be
     compared byte for byte."""
-    return [f"-D{v}={cached(v)}" for v in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER",
-                                             "CMAKE_CXX_FLAGS", "CMAKE_C_FLAGS",
-                                             "CMAKE_EXE_LINKER_FLAGS")]
+    names = ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_C_FLAGS",
+             "CMAKE_EXE_LINKER_FLAGS")
+    return [f"-D{name}={cached(BINARY, name, '')}" for name in names]
 
 
 def googletest_paths():

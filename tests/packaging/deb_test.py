@@ -22,19 +22,12 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import skip  # noqa: E402
+from cmake_cache import cached  # noqa: E402
 
 INSTALLATION_TEST = os.path.join(SOURCE, "tests", "installation", "installation_tmux_test.py")
 # A whole installation, package and demonstration files, through every
 # screen of the dialog, the run, the display set-up and the closing notes.
 WHOLE_INSTALLATION = "Installation.test_package_and_demo_into_a_typed_new_path"
-
-
-def cached(name):
-    with open(os.path.join(BINARY, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    raise KeyError(name)
 
 
 def run(args, **kw):
@@ -55,7 +48,7 @@ class Deb(unittest.TestCase):
                     "-B", out])
         if made.returncode != 0:
             raise AssertionError(f"cpack failed:\n{made.stdout}\n{made.stderr}")
-        cls.version = cached("CMAKE_PROJECT_VERSION")
+        cls.version = cached(BINARY, "CMAKE_PROJECT_VERSION")
         cls.arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         cls.deb = os.path.join(out, f"solvane_{cls.version}_{cls.arch}.deb")
         cls.root = os.path.join(cls.tmp.name, "root")
