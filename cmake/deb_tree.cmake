@@ -15,9 +15,10 @@ if(NOT IS_DIRECTORY "${doc}")
 endif()
 
 file(READ "${CPACK_SV_SOURCE_DIR}/packaging/changelog" changelog)
-string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)]+)\\)" first "${changelog}")
-if(NOT CMAKE_MATCH_1 STREQUAL CPACK_PACKAGE_VERSION)
-  message(FATAL_ERROR "deb_tree: packaging/changelog begins with version '${CMAKE_MATCH_1}', "
+string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)]+)\\)" first_entry "${changelog}")
+set(changelog_version "${CMAKE_MATCH_1}")
+if(NOT changelog_version STREQUAL CPACK_PACKAGE_VERSION)
+  message(FATAL_ERROR "deb_tree: packaging/changelog begins with version '${changelog_version}', "
                       "the project is ${CPACK_PACKAGE_VERSION}: add an entry for it")
 endif()
 configure_file("${CPACK_SV_SOURCE_DIR}/packaging/changelog" "${doc}/changelog" COPYONLY)
@@ -33,13 +34,16 @@ foreach(line IN LISTS licence_lines)
     string(APPEND licence " ${line}\n")
   endif()
 endforeach()
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder "${licence}")
+if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)")
+  message(FATAL_ERROR "deb_tree: LICENSE names no copyright holder")
+endif()
+set(holder "${CMAKE_MATCH_1}")
 file(WRITE "${doc}/copyright"
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${CPACK_PACKAGE_NAME}
 
 Files: *
-Copyright: ${CMAKE_MATCH_1}
+Copyright: ${holder}
 License: Expat
 ${licence}")
 
