@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine:
-# the toolchain, GoogleTest, the independent peers the tests check against
-# (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux, clang for
-# the fuzz targets) and the packaging tools the .deb test uses (dpkg-dev,
-# file, lintian). Does nothing for what is already there.
-#
-# node-pkware comes from the npm registry. Where that cannot be reached (a
-# distribution's build) its tests are skipped, saying why; under CI
-# (CI=true) a failed fetch fails here, as every oracle must run there.
+# the toolchain, GoogleTest, and the independent peers the tests check
+# against (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux,
+# clang for the fuzz targets). Does nothing for what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
       tmux libstorm-dev dynamite libdynamite-dev pkg-config clang
-      libclang-rt-dev dpkg-dev file lintian mount)
+      libclang-rt-dev)
 missing=()
+# The .deb test: dpkg-shlibdeps (dpkg-dev, which reads the programs with
+# file), lintian, and mount for the build that hides googletest.
+debs+=(dpkg-dev file lintian mount)
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
@@ -33,7 +31,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# node-pkware, pinned, in a folder of the build tree.
+# node-pkware, pinned, in a folder of the build tree, from the npm
+# registry. Where that cannot be reached (a distribution's build) its tests
+# are skipped, saying why; under CI (CI=true) a failed fetch fails here, as
+# every oracle must run there.
 npk="$here/build/npk"
 if [ ! -f "$npk/node_modules/node-pkware/package.json" ]; then
   echo "install-test-deps: installing node-pkware"

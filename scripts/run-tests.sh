@@ -3,11 +3,6 @@
 # builds the unit tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them, and the converter's unit tests
 # (which run strips on several threads) with ThreadSanitizer.
-#
-# A test whose peer or data is missing is reported as skipped, with its
-# reason. Under CI (CI=true) a skip is a failure: the tests themselves say
-# so (tests/support/skip.py, skip.h), and each ctest run below is checked
-# for any test that did not run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -16,12 +11,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/install-test-deps.sh
 export NODE_PKWARE_DIR="$here/build/npk/node_modules/node-pkware"
 
+# A test whose peer or data is missing is reported as skipped, with its
+# reason. Under CI (CI=true) a skip is a failure: the tests say so
+# themselves (tests/support/skip.py, skip.h), and each ctest run is checked
+# here for any test that did not run.
 under_ci() {
   case "${CI:-}" in [Tt][Rr][Uu][Ee] | 1 | [Yy][Ee][Ss]) return 0 ;; *) return 1 ;; esac
 }
 
-# run_ctest LOG ARGS...: ctest with ARGS, its output also in LOG; under CI,
-# a test that did not run fails the run.
+# run_ctest LOG ARGS...: ctest with ARGS, its output also in LOG.
 run_ctest() {
   local log=$1
   shift

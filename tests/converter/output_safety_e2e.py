@@ -16,12 +16,12 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
 QEFLZW = os.path.join(BIN, 'qeflzw')
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-import skip  # noqa: E402
 
 OLD = b'the old output, which no failed run may touch\n' * 1000
 

@@ -13,7 +13,7 @@
 Inputs are made here: text, an executable, runs, noise, tiny and empty
 files, and a large mixed one, each in all six header combinations.  Our
 decoder is reached through `svpack -x`.  A group whose peer is not installed
-is skipped (exit 77; a failure under CI) and says so (tests/support/skip.py).
+is skipped (exit 77) and says so.
 """
 import hashlib
 import os
@@ -26,10 +26,11 @@ import sys
 import tempfile
 import threading
 import time
-
+# A skip says why, and fails under CI (tests/support/skip.py).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import skip  # noqa: E402
 
+SKIP = 77
 BIN = os.environ.get("SV_BIN_DIR", "build/bin")
 SVPACK = os.path.join(BIN, "svpack")
 SHARED = os.environ.get("SV_SHARED_DIR", "../shared")
@@ -549,7 +550,9 @@ def main():
         print(f"FAIL: no svpack at {SVPACK}")
         return 1
     with tempfile.TemporaryDirectory(prefix=f"dcl-{group}-") as tmp:
-        groups[group](tmp)
+        rc = groups[group](tmp)
+    if rc == SKIP:
+        return SKIP
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
