@@ -19,14 +19,20 @@ under_ci() {
   case "${CI:-}" in [Tt][Rr][Uu][Ee] | 1 | [Yy][Ee][Ss]) return 0 ;; *) return 1 ;; esac
 }
 
-# run_ctest LOG ARGS...: ctest with ARGS, its output also in LOG.
+# run_ctest DIR ARGS...: ctest in the build folder DIR with ARGS. A skip's
+# reason is in the test's output, which ctest keeps in its log: the reasons
+# are shown here (ctest --output-on-failure shows only failures').
 run_ctest() {
-  local log=$1
+  local dir=$1
   shift
-  ctest --output-on-failure --no-tests=error "$@" | tee "$log"
-  if under_ci && grep -q "The following tests did not run" "$log"; then
-    echo "run-tests: under CI every test must run; these did not:" >&2
-    sed -n '/The following tests did not run/,/^$/p' "$log" >&2
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" | tee "$dir/ctest.log"
+  grep -q "The following tests did not run" "$dir/ctest.log" || return 0
+  echo "run-tests: skipped, and why:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+       /^SKIP: / || after_skipped { print "  " name ": " $0 }
+       { after_skipped = /: Skipped$/ }' "$dir/Testing/Temporary/LastTest.log"
+  if under_ci; then
+    echo "run-tests: under CI every test must run" >&2
     exit 1
   fi
 }
@@ -36,7 +42,7 @@ echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSV_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
-run_ctest build/ctest.log --test-dir build -j "$jobs" --timeout 600
+run_ctest build -j "$jobs" --timeout 600
 
 # The sanitizer builds run unit tests only: no diskette, no benches.
 echo "== build with sanitizers"
@@ -45,7 +51,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSV_SANITIZE=ON -DBUILD_TESTI
 cmake --build build-asan -j "$jobs"
 echo "== unit tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build-asan/ctest.log --test-dir build-asan -j "$jobs" --timeout 900 -L unit
+  run_ctest build-asan -j "$jobs" --timeout 900 -L unit
 
 echo "== converter tests with ThreadSanitizer"
 # Only the converter's test programs are built; ctest leaves out the rest.
@@ -56,4 +62,4 @@ tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test t
             output_file_test chunk_pipeline_test qeflzw_threads_test)
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 TSAN_OPTIONS=halt_on_error=1 \
-  run_ctest build-tsan/ctest.log --test-dir build-tsan -j "$jobs" --timeout 900 -L unit -E _NOT_BUILT
+  run_ctest build-tsan -j "$jobs" --timeout 900 -L unit -E _NOT_BUILT
