@@ -24,8 +24,9 @@ page by page; svpack packs and unpacks files in the installer's packed
 .
 The installation set (the launcher INSTALL.EXE, the text-mode installer
 SVGEN.EXE and the display set-up SCRCFG.EXE) comes as the demo diskette
-that holds it, in /usr/lib/solvane/diskette: run INSTALL.EXE from there in
-a terminal, with DOSDRIVE_C naming a folder for drive C:.")
+that holds it, in /usr/${CMAKE_INSTALL_LIBDIR}/solvane/diskette: run
+INSTALL.EXE from there in a terminal, with DOSDRIVE_C naming a folder for
+drive C:.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SV_PACKAGE_MAINTAINER}")

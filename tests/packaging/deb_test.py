@@ -88,7 +88,8 @@ class Deb(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(doc, name)), name)
 
     def test_whole_installation_from_the_unpacked_diskette(self):
-        diskette = os.path.join(self.root, "usr", "lib", "solvane", "diskette")
+        diskette = os.path.join(self.root, "usr", cached(BINARY, "CMAKE_INSTALL_LIBDIR"),
+                                "solvane", "diskette")
         built = os.path.join(BINARY, "diskette")
         self.assertEqual(sorted(os.listdir(diskette)), sorted(os.listdir(built)))
         for name in os.listdir(built):
