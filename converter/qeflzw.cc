@@ -147,14 +147,18 @@ TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
   return TiffResult::kOk;
 }
 
-// Writes every page; *end is where the output ends.
-TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages, uint64_t* end) {
+// Writes every page; *end is where the output ends, *threads the most
+// threads a page was coded on.
+TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages, uint64_t* end,
+                         unsigned* threads) {
   uint64_t at = header_bytes(file);
   for (size_t i = 0; i < pages.size(); ++i) {
     TiffState s;
     TiffResult r = load_page(file, pages, i, at, s);
     if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
-    if (r == TiffResult::kOk) r = convert_chunks(s);
+    unsigned page_threads = 0;
+    if (r == TiffResult::kOk) r = convert_chunks(s, &page_threads);
+    *threads = std::max(*threads, page_threads);
     if (r != TiffResult::kOk) return r;
     off_t data_end = lseek(s.fout, 0, SEEK_CUR);
     if (data_end < 0) return TiffResult::kWriteFailed;
@@ -193,12 +197,14 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
     if (r == ConvertResult::kDone) r = list_pages(file, options, &pages);
     if (r == ConvertResult::kDone) r = from_tiff(check_pages(file, pages));
     uint64_t end = 0;
-    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages, &end));
+    unsigned threads = 0;
+    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages, &end, &threads));
     if (r == ConvertResult::kDone && report) {
       *report = ConvertReport{};
       for (const Page& p : pages) ++(p.action == Action::kCopy ? report->pages_copied : report->pages_converted);
       report->bytes_in = file.fin_size;
       report->bytes_out = end;
+      report->threads = threads;
     }
     return r;
   } catch (const std::bad_alloc&) {

@@ -209,7 +209,7 @@ void encode_chunks(ChunkJob* jobs, size_t n) {
 
 }  // namespace
 
-TiffResult convert_chunks(TiffState& s) {
+TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   off_t first = lseek(s.fout, 0, SEEK_CUR);
   if (first < 0) return TiffResult::kWriteFailed;
   ReadWindow in(s.fin, s.fin_size);
@@ -254,6 +254,7 @@ TiffResult convert_chunks(TiffState& s) {
     if (r != TiffResult::kOk) return r;
   }
   TiffResult r = pipe.finish();
+  if (threads) *threads = pipe.threads_used();
   if (r != TiffResult::kOk) return r;
   return out.flush() ? TiffResult::kOk : TiffResult::kWriteFailed;
 }

@@ -2,13 +2,15 @@
 # Installs what the build and the tests need on a fresh Debian machine:
 # the toolchain, GoogleTest, and the independent peers the tests check
 # against (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux,
-# clang for the fuzz targets). Does nothing for what is already there.
+# clang for the fuzz targets), the tools the README's recipes use (GNU
+# parallel, rsync) and the man page checker (groff, man-db). Does nothing
+# for what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
       tmux libstorm-dev dynamite libdynamite-dev pkg-config clang
-      libclang-rt-dev)
+      libclang-rt-dev parallel rsync groff-base man-db)
 missing=()
 # The .deb test: dpkg-shlibdeps (dpkg-dev, which reads the programs with
 # file), lintian, and mount for the build that hides googletest.
