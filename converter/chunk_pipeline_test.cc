@@ -20,6 +20,7 @@
 
 #include "converter/lzw/lzw.h"
 #include "platform/ending_signals.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   // A write that fails is the result at the chunk whose room could not be
   // had, the same for every thread count.
   int full = open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  if (full < 0) SV_SKIP() << "no /dev/full";
   std::vector<Bytes> chunks(40, pattern(200000, 3));
   chunks[30][0] = 'D';
   Outcome one = run(1, chunks, full);

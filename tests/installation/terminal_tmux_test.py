@@ -23,6 +23,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from tmux_screen import TmuxScreen, child_pids  # noqa: E402
+import skip  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 TITLE = "WELCOME TO SOLVANE STUDIO INSTALLATION"
@@ -511,4 +512,4 @@ class Terminal(unittest.TestCase):
             self.assertGreater(joined.find(warning.replace(" ", "")), box, warning)
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skip.unittest_main(verbosity=2)
