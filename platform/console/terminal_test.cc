@@ -229,8 +229,8 @@ TEST(TerminalRestore, ASignalDuringTheRestoreAtExitWaitsForItsEnd) {
   struct termios mode {};
   EXPECT_EQ(tcgetattr(master, &mode), 0);
   close(slave);
+  drain.join();  // the child's end and the close of `slave` end its reads
   close(master);
-  drain.join();
   ASSERT_TRUE(waiting) << "the restore's write never waited";
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
@@ -370,8 +370,14 @@ TEST(TerminalSize, ALongStepFollowsTheSizeAndDropsTheKeysTypedMeanwhile) {
     console._outtext("loading");
     {
       con::Console::LongStep step(console);
-      char byte;
-      if (read(go_on[0], &byte, 1) != 1) return 4;  // busy until the parent says
+      // Busy until the parent says, in short waits (a thread sanitizer
+      // hands a signal over only as a call returns), drawing now and then
+      // as the unpacker's messages do, while the step's thread draws too.
+      struct pollfd wait {go_on[0], POLLIN, 0};
+      for (int dots = 0; poll(&wait, 1, 10) == 0; ++dots) {
+        console._settextposition(6, int16_t(1 + dots % 40));
+        console._outtext(".");
+      }
     }
     console._outtext(" done");
     return console.getch();
