@@ -116,7 +116,7 @@ TiffResult read_chunk(const TiffState& s, ReadWindow& in, FarPtr rows, uint64_t 
 // Step 3: job k's output, `n` bytes from `start` on, in the chunk tables.
 // Decompressed strips join into one output strip per plane.
 TiffResult write_chunk(TiffState& s, uint64_t k, uint64_t start, uint64_t n) {
-  if (!s.big_tiff && start + n > UINT32_MAX) return TiffResult::kUnsupported;
+  if (!s.big_out && start + n > UINT32_MAX) return TiffResult::kTooLarge;
   bool joined = s.action == Action::kDecompress && !s.tiled;
   if (!joined || k % s.InStripsPerPlane == 0) {
     s.sof_n.push_back(start);
