@@ -432,6 +432,54 @@ TEST(TiffReader, RefusedInput) {
   }
 }
 
+// BigTIFF counts whose bytes pass 64 bits (2^61 LONG8 values are 2^64
+// bytes, which wraps to 0): the bytes are never taken as small. A count the
+// image needs makes the input damaged; any other entry goes.
+TEST(TiffReader, CountsWhoseBytesPass64BitsAreNeverTaken) {
+  auto le = [](uint64_t v, int n) {
+    Bytes b(n);
+    for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  auto image = [&](std::vector<BigEntry> more) {
+    std::vector<BigEntry> e = {{256, 3, 1, le(4, 2)}, {257, 3, 1, le(2, 2)}, {259, 3, 1, le(1, 2)},
+                               {262, 3, 1, le(1, 2)}};
+    bool tiled = false;
+    for (auto& m : more) {
+      tiled |= m.tag == 324;
+      e.push_back(m);
+    }
+    if (tiled) {
+      e.push_back({322, 3, 1, le(16, 2)});
+      e.push_back({323, 3, 1, le(16, 2)});
+      e.push_back({325, 16, 1, le(256, 8)});
+    }
+    return bigtiff_file(e, tiled ? std::vector<Bytes>{} : std::vector<Bytes>{Bytes(8, 0)});
+  };
+  const uint64_t k2to61 = uint64_t{1} << 61, k2to63 = uint64_t{1} << 63;
+  struct Case {
+    const char* why;
+    Bytes file;
+    TiffResult expected;
+  } cases[] = {
+      {"TileOffsets of 2^61 LONG8", image({{324, 16, k2to61, le(16, 8)}}), TiffResult::kDamaged},
+      {"StripByteCounts of 2^61 LONG8", image({{279, 16, k2to61, le(16, 8)}}), TiffResult::kDamaged},
+      {"BitsPerSample of 2^63 SHORT", image({{258, 3, k2to63, le(16, 8)}}), TiffResult::kDamaged},
+      {"a private tag of 2^61 DOUBLE", image({{65000, 12, k2to61, le(16, 8)}}), TiffResult::kOk},
+      {"a sound BigTIFF file", image({}), TiffResult::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Head h = run_head(c.file);
+    EXPECT_EQ(h.result, c.expected);
+    if (h.result != TiffResult::kOk) continue;
+    for (const IfdEntry& e : h.s.ifd) {
+      EXPECT_NE(e.tag, 65000) << "the private tag is left out";
+      EXPECT_LE(e.value_bytes(), c.file.size());
+    }
+  }
+}
+
 TEST(TiffFormat, CharToIntAndIntToChar) {
   EXPECT_EQ(CharToInt(0x12, 0x34, 0x56, 0xF8), 0x123456F8u);
   uint8_t b[4] = {};

@@ -300,7 +300,10 @@ TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, 
   if (total > bytes_of(4, s.fin_size)) return TiffResult::kDamaged;
   std::vector<IfdEntry> entries;
   for (auto& e : raw) {
-    if (dropped_from_output(e) || (e.tag != kTagInteropIfd && metadata_pointer(e))) continue;
+    // Images hang from image directories only: a SubIFDs entry here would
+    // lead into the input.
+    if (dropped_from_output(e) || sub_images_pointer(e) || (e.tag != kTagInteropIfd && metadata_pointer(e)))
+      continue;
     TiffResult r = metadata_pointer(e) ? load_sub_directory(s, e, depth + 1, total)
                                        : load_entry_values(s, e, total);
     if (r == TiffResult::kNoMemory) return r;
