@@ -237,9 +237,8 @@ TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end) 
     if (r == TiffResult::kOk) r = convert_chunks(s);
     if (r == TiffResult::kOk) r = write_multi_value_IFD(s);
     if (r != TiffResult::kOk) return r;
-    off_t data_end = lseek(s.fout, 0, SEEK_CUR);
-    if (data_end < 0) return TiffResult::kWriteFailed;
-    at = static_cast<uint64_t>(data_end);
+    at = s.out_base + s.head_bytes;
+    for (uint64_t k = 0; k < s.StripCnt; ++k) at = std::max(at, s.sof_n[k] + s.sbc_n[k]);
     *end = std::max(*end, at);
     placed[i] = {s.out_base, s.next_at, s.sub_links_at};
   }

@@ -210,10 +210,10 @@ void encode_chunks(ChunkJob* jobs, size_t n) {
 }  // namespace
 
 TiffResult convert_chunks(TiffState& s) {
-  off_t first = lseek(s.fout, 0, SEEK_CUR);
-  if (first < 0) return TiffResult::kWriteFailed;
+  // The chunks follow the head (where pre_write_head_IFD left fout): their
+  // places are counted from there, also on a device that keeps no position.
   ReadWindow in(s.fin, s.fin_size);
-  WriteBuffer out(s.fout, static_cast<uint64_t>(first));
+  WriteBuffer out(s.fout, s.out_base + s.head_bytes);
   // Decoded chunks have known sizes, so the output's size is known too.
   if (s.action == Action::kDecompress) {
     uint64_t total = 0;
