@@ -395,16 +395,19 @@ TEST(QeflzwDriver, SubIfdTreesAreConvertedWithTheirShape) {
   EXPECT_EQ(exif.tags.at(36867).values, (Bytes{'n', 'o', 'w', 0}));
 }
 
+// A file, a mode, and how the run ends.
+struct ModeCase {
+  const char* why;
+  Bytes file;
+  ConvertMode mode;
+  ConvertResult expected;
+};
+
 // What refuses a page refuses a SubIFDs image, and modes 0 and 1 look at
 // every image for something to do.
 TEST(QeflzwDriver, SubIfdImagesFollowTheRulesOfPages) {
   Bytes lzw_rows = lzw(image_rows(8));
-  struct Case {
-    const char* why;
-    Bytes file;
-    ConvertMode mode;
-    ConvertResult expected;
-  } cases[] = {
+  const ModeCase cases[] = {
       {"a strip past the end of the file", with_sub_ifds(1, [](Bytes& f, uint32_t main) {
          uint32_t a = reduced(f, 8);
          ParsedTiff t = parse_tiff(f, a);
@@ -418,11 +421,11 @@ TEST(QeflzwDriver, SubIfdImagesFollowTheRulesOfPages) {
       {"mode 0 finds an LZW image below an uncompressed page", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
          set_sub_ifds(f, main, {append_image(f, 8, 2, 5, lzw_rows)});
        }), ConvertMode::kDecompressOnly, ConvertResult::kDone},
-      {"mode 1 has nothing to do", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
+      {"mode 1 compresses the page and copies the LZW image", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
          set_sub_ifds(f, main, {append_image(f, 8, 2, 5, lzw_rows)});
        }), ConvertMode::kCompressOnly, ConvertResult::kDone},
   };
-  for (const Case& c : cases) {
+  for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(convert(c.file, c.mode).result, c.expected);
   }
@@ -454,12 +457,7 @@ TEST(QeflzwDriver, VolumesAreCopiedWholeOrRefused) {
         .strips({compression == 5 ? lzw(image_rows(8)) : image_rows(8)});
     return b.build(std::move(file));
   };
-  struct Case {
-    const char* why;
-    Bytes file;
-    ConvertMode mode;
-    ConvertResult expected;
-  } cases[] = {
+  const ModeCase cases[] = {
       {"compressing a volume", volume(1), ConvertMode::kToOther, ConvertResult::kUnsupported},
       {"decompressing one", volume(5), ConvertMode::kDecompressOnly, ConvertResult::kUnsupported},
       {"an uncompressed volume beside an LZW page, mode 0", page(5, volume(1)), ConvertMode::kDecompressOnly,
@@ -468,7 +466,7 @@ TEST(QeflzwDriver, VolumesAreCopiedWholeOrRefused) {
        ConvertResult::kDone},
       {"a depth of 0", page(5, volume(1, 0)), ConvertMode::kDecompressOnly, ConvertResult::kDamaged},
   };
-  for (const Case& c : cases) {
+  for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.why);
     Converted out = convert(c.file, c.mode);
     ASSERT_EQ(out.result, c.expected);

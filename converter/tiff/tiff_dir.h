@@ -267,9 +267,9 @@ TiffResult IFD_first_scan(TiffState& s);
 /// dropped.
 TiffResult IFD_second_scan(TiffState& s);
 
-/// The offsets of the directories the SubIFDs entry of the directory read
-/// last lists, in order; none when it has none or its values cannot be read
-/// (IFD_first_scan then drops it). kNoMemory or kOk.
+/// The offsets of the directories that the SubIFDs entry of the directory
+/// in `s` (after read_directory) lists, in order; none when it has none or
+/// its values lie outside the file. kNoMemory or kOk.
 TiffResult sub_ifd_offsets(const TiffState& s, std::vector<uint64_t>* offsets);
 
 /// Value i of a slot, in the file's byte order.
@@ -306,8 +306,8 @@ TiffResult pre_write_head_IFD(TiffState& s);
 /// left 0 (see write_link).
 TiffResult write_multi_value_IFD(TiffState& s);
 
-/// Writes `target`, the offset of a directory, as an offset of the output's
-/// format at `at` (a next_at or a SubIFDs value) of the output `fout`.
+/// Writes `target`, the offset of a directory, in the output's format at
+/// `at` (a next_at, or a SubIFDs value from sub_links_at on) of s.fout.
 TiffResult write_link(const TiffState& s, uint64_t at, uint64_t target);
 
 /// Inserts an entry at its place in tag order (flag false), or rewrites the
