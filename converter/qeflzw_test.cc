@@ -264,7 +264,8 @@ TEST(QeflzwDriver, AChainThatLoopsOrLeadsOutOfTheFileEndsThere) {
   // of no entries.
   Bytes with_empty = looped;
   uint32_t empty = append_directory(with_empty, {});
-  for (uint32_t next : {second, parse_tiff(looped).get(looped, 4, 4), 0xFFFFFF00u, empty}) {
+  uint32_t first = static_cast<uint32_t>(parse_tiff(looped).get(looped, 4, 4));
+  for (uint32_t next : {second, first, 0xFFFFFF00u, empty}) {
     Bytes f = next == empty ? with_empty : looped;
     TiffBuilder().put(f.data() + next_field, next, 4);
     Converted c = convert(f);
@@ -277,7 +278,7 @@ TEST(QeflzwDriver, AChainThatLoopsOrLeadsOutOfTheFileEndsThere) {
 // in brackets, "-" before the next one of its chain; "=W" a directory
 // already drawn, "!" one that cannot be read. `compressions` gets each
 // drawn directory's Compression.
-std::string shape(const Bytes& f, uint32_t dir, std::set<uint32_t>& seen, std::vector<uint32_t>* compressions) {
+std::string shape(const Bytes& f, uint64_t dir, std::set<uint64_t>& seen, std::vector<uint32_t>* compressions) {
   if (dir == 0 || dir + 2 > f.size()) return "!";
   ParsedTiff t = parse_tiff(f, dir);
   if (t.tags.count(256) == 0) return "!";
@@ -295,7 +296,7 @@ std::string shape(const Bytes& f, uint32_t dir, std::set<uint32_t>& seen, std::v
   return me;
 }
 std::string shape(const Bytes& f, std::vector<uint32_t>* compressions) {
-  std::set<uint32_t> seen;
+  std::set<uint64_t> seen;
   compressions->clear();
   return shape(f, parse_tiff(f).get(f, 4, 4), seen, compressions);
 }
@@ -376,9 +377,9 @@ TEST(QeflzwDriver, SubIfdTreesAreConvertedWithTheirShape) {
     ASSERT_EQ(back.result, ConvertResult::kDone);
     EXPECT_EQ(shape(back.file, &back_compressions), out);
     EXPECT_EQ(back_compressions, std::vector<uint32_t>(back_compressions.size(), 1));
-    std::vector<uint32_t> stack = {parse_tiff(back.file).get(back.file, 4, 4)};
-    for (std::set<uint32_t> seen; !stack.empty();) {
-      uint32_t dir = stack.back();
+    std::vector<uint64_t> stack = {parse_tiff(back.file).get(back.file, 4, 4)};
+    for (std::set<uint64_t> seen; !stack.empty();) {
+      uint64_t dir = stack.back();
       stack.pop_back();
       if (dir == 0 || !seen.insert(dir).second) continue;
       ParsedTiff t = parse_tiff(back.file, dir);

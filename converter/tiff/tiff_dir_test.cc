@@ -17,13 +17,15 @@ struct Head {
 };
 
 // Runs the reader and the writer on `file`, standing in for the strip loop
-// (and for the driver, which says how many SubIFDs values to keep).
-Head run_head(const Bytes& file, uint64_t sub_links = 0) {
+// (and for the driver, which says how many SubIFDs values to keep and
+// whether a TIFF input is written as BigTIFF).
+Head run_head(const Bytes& file, uint64_t sub_links = 0, bool big_out = false) {
   Head h;
   h.s.fin = memory_file(file);
   h.s.fout = memory_file({});
   h.s.fin_size = file.size();
   TiffResult r = read_header(h.s);
+  h.s.big_out |= big_out;
   if (r == TiffResult::kOk) r = read_directory(h.s);
   h.s.action = h.s.Compress == 5 ? Action::kDecompress : Action::kCompress;
   h.s.out_base = h.s.out_start = h.s.big_out ? 16 : 8;
@@ -228,6 +230,39 @@ TEST(TiffWriter, SubIfdsValuesAreLeftForTheDriverToFill) {
   ASSERT_EQ(sub_ifd_offsets(s, &offsets), TiffResult::kOk);
   EXPECT_TRUE(offsets.empty());
   close(s.fin);
+}
+
+// A TIFF input written as BigTIFF: 8-byte offsets and counts, and every
+// value of up to 8 bytes in its entry, in sub-directories too.
+TEST(TiffWriter, ATiffInputIsLaidOutAsBigTiffWhenAsked) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .ascii(270, "a description of twenty").ascii(305, "hello").rational(282, 300, 1)
+      .raw(65000, 4, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}).raw(65001, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F})
+      .longs(34665, {0}).strips({Bytes(8, 0)});
+  Bytes file = b.build();
+  Bytes when = {'2', '0', '2', '6', ':', '1', '2', ':', '2', '2', ' ', '1', '0', ':', '0', '0', ':', '0', '0', 0};
+  uint32_t exif = append_directory(file, {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}, {36867, 2, 20, when}});
+  set_field(file, 34665, exif);
+  Head h = run_head(file, 0, /*big_out=*/true);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(Bytes(h.raw.begin(), h.raw.begin() + 16), (Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}));
+  const ParsedTiff& t = h.out;
+  ASSERT_TRUE(t.bigtiff);
+  // Read from their fields (they fit) or from where the fields point.
+  EXPECT_EQ(t.tags.at(305).values, (Bytes{'h', 'e', 'l', 'l', 'o', 0}));
+  EXPECT_EQ(t.tags.at(282).values, (Bytes{44, 1, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(t.tags.at(65001).values, (Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  std::string description = "a description of twenty";
+  Bytes described(description.begin(), description.end() + 1);
+  EXPECT_EQ(t.tags.at(270).values, described);
+  EXPECT_EQ(t.tags.at(65000).values, (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(t.tags.at(273).type, 16u);
+  EXPECT_EQ(t.number(273), 1000u);
+  ParsedTiff e = parse_tiff(h.raw, t.number(34665));
+  EXPECT_EQ(e.tags.at(33434).values, (Bytes{1, 0, 0, 0, 125, 0, 0, 0}));
+  EXPECT_EQ(e.tags.at(36867).values, when);
+  EXPECT_EQ(h.first_strip, h.raw.size());
 }
 
 TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {

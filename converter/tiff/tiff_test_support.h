@@ -151,52 +151,56 @@ inline Bytes file_bytes(int fd) {
   return out;
 }
 
-/// The first directory of a TIFF file (or any other), read independently of
-/// the converter.
+/// The first directory of a TIFF or BigTIFF file (or any other), read
+/// independently of the converter.
 struct ParsedTiff {
-  bool big = false;
+  bool big = false;      // Motorola order
+  bool bigtiff = false;  // 8-byte counts and offsets
   struct Field {
     uint16_t type;
     uint32_t count;
-    uint32_t field;     // the value field as a number (an offset when out of entry)
+    uint64_t field;     // the value field as a number (an offset when out of entry)
     Bytes values;       // file form
   };
   std::map<uint16_t, Field> tags;
   std::vector<uint16_t> order;  // tags as they stand in the directory
-  uint32_t next_ifd = 0;
+  uint64_t next_ifd = 0;
 
-  uint32_t get(const Bytes& b, size_t at, int n) const {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t{b.at(at + (big ? n - 1 - i : i))} << (8 * i);
+  uint64_t get(const Bytes& b, size_t at, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{b.at(at + (big ? n - 1 - i : i))} << (8 * i);
     return v;
   }
-  /// Value i of a BYTE, SHORT or LONG tag.
+  /// Value i of a BYTE, SHORT, LONG, IFD, LONG8 or IFD8 tag.
   uint32_t number(uint16_t tag, uint32_t i = 0) const {
     const Field& f = tags.at(tag);
-    int n = f.type == 3 ? 2 : f.type == 4 ? 4 : 1;
-    return get(f.values, i * n, n);
+    int n = f.type == 3 ? 2 : f.type == 4 || f.type == 13 ? 4 : f.type == 16 || f.type == 18 ? 8 : 1;
+    return static_cast<uint32_t>(get(f.values, i * n, n));
   }
 };
 
 /// The first directory, or the one at `ifd` (a sub-directory) when given.
-inline ParsedTiff parse_tiff(const Bytes& b, uint32_t ifd = 0) {
-  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+inline ParsedTiff parse_tiff(const Bytes& b, uint64_t ifd = 0) {
+  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   ParsedTiff t;
   t.big = b.at(0) == 'M';
-  if (ifd == 0) ifd = t.get(b, 4, 4);
-  uint32_t n = t.get(b, ifd, 2);
-  for (uint32_t i = 0; i < n; ++i) {
-    size_t p = ifd + 2 + 12 * i;
-    ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), t.get(b, p + 4, 4), t.get(b, p + 8, 4), {}};
-    size_t size = size_t{f.count} * (f.type < 14 ? kSizes[f.type] : 1);
-    size_t at = size <= 4 ? p + 8 : f.field;
+  t.bigtiff = t.get(b, 2, 2) == 43;
+  const int count = t.bigtiff ? 8 : 2, entry = t.bigtiff ? 20 : 12, room = t.bigtiff ? 8 : 4;
+  if (ifd == 0) ifd = t.bigtiff ? t.get(b, 8, 8) : t.get(b, 4, 4);
+  uint64_t n = t.get(b, ifd, count);
+  for (uint64_t i = 0; i < n; ++i) {
+    size_t p = ifd + count + entry * i;
+    ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), static_cast<uint32_t>(t.get(b, p + 4, room)),
+                        t.get(b, p + 4 + room, room), {}};
+    size_t size = size_t{f.count} * (f.type < 19 ? kSizes[f.type] : 1);
+    size_t at = size <= static_cast<size_t>(room) ? p + 4 + room : f.field;
     // Values past the end (of a broken entry) are left empty.
     if (at <= b.size() && size <= b.size() - at) f.values.assign(b.begin() + at, b.begin() + at + size);
     uint16_t tag = static_cast<uint16_t>(t.get(b, p, 2));
     t.tags[tag] = f;
     t.order.push_back(tag);
   }
-  t.next_ifd = t.get(b, ifd + 2 + 12 * n, 4);
+  t.next_ifd = t.get(b, ifd + count + entry * n, room);
   return t;
 }
 
