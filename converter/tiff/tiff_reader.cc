@@ -49,8 +49,9 @@ bool read_entries(const TiffState& s, uint64_t at, std::vector<IfdEntry>* entrie
   if (at < 8 || !within_file(s, at, d.count_bytes) || !read_at(s, at, countbuf, d.count_bytes))
     return false;
   uint64_t n = s.big_in ? s.order.get64(countbuf) : s.order.get16(countbuf);
-  if (!within_file(s, at + d.count_bytes, bytes_of(n, d.entry_bytes))) return false;
-  std::vector<uint8_t> raw(n * d.entry_bytes);
+  uint64_t bytes = bytes_of(n, d.entry_bytes);
+  if (!within_file(s, at + d.count_bytes, bytes)) return false;
+  std::vector<uint8_t> raw(bytes);
   if (!read_at(s, at + d.count_bytes, raw.data(), raw.size())) return false;
   entries->resize(n);
   for (uint64_t i = 0; i < n; ++i) {
