@@ -122,6 +122,10 @@ class ChunkPipeline {
   /// else `failure`.
   TiffResult fail(TiffResult failure);
 
+  /// The threads that have run chunks so far: the calling thread and the
+  /// workers started.
+  unsigned threads_used() const { return 1 + static_cast<unsigned>(workers_.size()); }
+
  private:
   struct Chunk {
     uint64_t k = 0;

@@ -24,6 +24,12 @@
 // A folder that does not let a file be created in it is refused as well,
 // even when the old file itself could be written: writing it in place would
 // lose it to a failed run.
+//
+// Standard output (open_standard_output) cannot be rewritten at its front
+// either, as a pipe, and a file under `>` would keep a part of an image after
+// a failed run: the content goes to an unnamed temporary file
+// (unnamed_temp.h) and is copied out at commit(). A failed run writes
+// nothing to it.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,15 +60,36 @@ class OutputFile {
   /// OutputFile at a time per process.
   Opened open(const char* path, const struct stat& input);
 
+  /// Prepares standard output, which takes the content only at commit().
+  /// kNotCreated when it is a terminal or closed, or when no temporary can
+  /// be made; kSameFile when it is the input file (`>>` onto it).
+  Opened open_standard_output(const struct stat& input);
+
   /// The descriptor the new content is written to.
   int fd() const { return device_ >= 0 ? device_ : file_.fd(); }
 
-  /// Closes the descriptor and puts the new content under the output name.
-  /// False when the close or the rename fails: the temporary is removed
-  /// and the old file is left as it was.
+  /// Closes the descriptor and puts the new content under the output name
+  /// (or copies it to standard output). False when the close, the rename
+  /// or the copy fails: the temporary is removed and the old file is left
+  /// as it was (standard output may hold a part of the content).
   bool commit();
 
+  /// After a kNotCreated: why, in words ("is a directory"), ending with
+  /// refusal_folder() when that is not empty; after a failed commit: "".
+  const char* refusal() const { return refusal_; }
+  const char* refusal_folder() const { return refusal_folder_; }
+  /// The errno of the call that failed in the last open() or commit(); 0
+  /// when none did (a directory as the name, for instance).
+  int error() const { return error_; }
+
  private:
-  int device_ = -1;   // a device, written directly
-  Replacement file_;  // otherwise, the new file beside the old
+  Opened refuse(const char* why, int error, const char* folder = "");
+
+  int device_ = -1;     // a device, written directly; or the temporary for
+                        // standard output
+  bool to_standard_output_ = false;
+  Replacement file_;    // otherwise, the new file beside the old
+  const char* refusal_ = "";
+  const char* refusal_folder_ = "";
+  int error_ = 0;
 };

@@ -69,25 +69,40 @@ TEST_F(OutputFileTest, NamesThatCannotTakeAReplacement) {
   fs::create_directories(dir_ / "folder");
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   // /proc takes no new file, even from root: a folder without room for the
-  // temporary, whose file is not written in place either.
-  std::vector<std::string> refused = {path("folder"), path("fifo"), path("no/such/folder/out"),
-                                      "/proc/version", ""};
+  // temporary, whose file is not written in place either. Each refusal
+  // says why, and what the system said where a call failed.
+  struct Refused {
+    std::string name;
+    std::string why;
+    int error;
+  };
+  std::vector<Refused> refused = {
+      {path("folder"), "is a directory", 0},
+      {path("fifo"), "is a FIFO, which cannot be written at offsets as a TIFF file needs (use '-' for a pipe)", 0},
+      {path("no/such/folder/out"), "cannot be created", ENOENT},
+      {path("input/below"), "cannot be reached", ENOTDIR},
+      {"/proc/version", "", 0},  // not writable, or no temporary: as the user is root or not
+      {"", "cannot be created", ENOENT}};
   // Root may write any file and create one in any folder but /proc's.
   if (geteuid() != 0) {
     put("read-only", "kept");
     ASSERT_EQ(chmod(path("read-only").c_str(), 0444), 0);
-    refused.push_back(path("read-only"));
+    refused.push_back({path("read-only"), "is not writable", EACCES});
     // A file that may be written, in a folder that takes no new one.
     fs::create_directories(dir_ / "locked");
     put("locked/file", "kept");
     ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
-    refused.push_back(path("locked/file"));
+    refused.push_back({path("locked/file"), "cannot be replaced: no new file can be made in its folder", EACCES});
   }
   std::set<std::string> before = names();
-  for (const std::string& name : refused) {
-    SCOPED_TRACE(name);
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
     OutputFile out;
-    EXPECT_EQ(out.open(name.c_str(), input_), OutputFile::Opened::kNotCreated);
+    EXPECT_EQ(out.open(r.name.c_str(), input_), OutputFile::Opened::kNotCreated);
+    EXPECT_STREQ(out.refusal_folder(), "");
+    if (r.why.empty()) continue;
+    EXPECT_EQ(out.refusal(), r.why);
+    EXPECT_EQ(out.error(), r.error);
   }
   EXPECT_EQ(names(), before);
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
@@ -102,6 +117,33 @@ TEST_F(OutputFileTest, NamesThatCannotTakeAReplacement) {
   write(out, "dropped");
   EXPECT_TRUE(out.commit());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Standard output as the output, made a file here for the test: nothing
+// reaches it before commit(), all of it after; the input itself is refused.
+TEST_F(OutputFileTest, StandardOutputTakesTheContentOnlyAtCommit) {
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  int file = ::open(path("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+  std::string big(3 << 20, 'x');  // several of the copy's pieces
+  big += "end";
+  {
+    OutputFile out;
+    ASSERT_EQ(out.open_standard_output(input_), OutputFile::Opened::kOk);
+    write(out, big);
+    EXPECT_EQ(content("stdout"), "");
+    EXPECT_TRUE(out.commit());
+  }
+  EXPECT_EQ(content("stdout"), big);
+  struct stat st {};
+  ASSERT_EQ(fstat(file, &st), 0);
+  OutputFile same;
+  EXPECT_EQ(same.open_standard_output(st), OutputFile::Opened::kSameFile);
+  ASSERT_EQ(dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+  close(saved);
+  close(file);
 }
 
 }  // namespace

@@ -223,8 +223,9 @@ TiffResult plan_output(const TiffState& file, const Tree& tree) {
 }
 
 // Writes every directory, then the offsets that lead from one to another;
-// *end is where the output ends.
-TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end) {
+// *end is where the output ends, *threads the most threads a directory was
+// coded on.
+TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end, unsigned* threads) {
   struct Placed {
     uint64_t base, next_at, sub_links_at;
   };
@@ -234,7 +235,9 @@ TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end) 
     TiffState s;
     TiffResult r = load_dir(file, tree, i, at, s);
     if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
-    if (r == TiffResult::kOk) r = convert_chunks(s);
+    unsigned dir_threads = 0;
+    if (r == TiffResult::kOk) r = convert_chunks(s, &dir_threads);
+    *threads = std::max(*threads, dir_threads);
     if (r == TiffResult::kOk) r = write_multi_value_IFD(s);
     if (r != TiffResult::kOk) return r;
     at = s.out_base + s.head_bytes;
@@ -254,7 +257,8 @@ TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end) 
 // Plans and writes the output; a TIFF input whose output would pass 4 GiB
 // is written as BigTIFF where the options allow, also when compressed data
 // grows past the limit after all (the output is then made again).
-TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions& options, uint64_t* end) {
+TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions& options, uint64_t* end,
+                        unsigned* threads) {
   TiffResult r = plan_output(file, tree);
   bool may_grow = options.bigtiff_when_large && !file.big_out;
   if (r == TiffResult::kTooLarge && may_grow) {
@@ -262,7 +266,7 @@ TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions&
     may_grow = false;
     r = plan_output(file, tree);
   }
-  if (r == TiffResult::kOk) r = write_output(file, tree, end);
+  if (r == TiffResult::kOk) r = write_output(file, tree, end, threads);
   if (r == TiffResult::kTooLarge && may_grow) {
     file.big_out = true;
     *end = 0;
@@ -271,7 +275,7 @@ TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions&
     if (fstat(file.fout, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fout, 0) != 0)
       return TiffResult::kWriteFailed;
     r = plan_output(file, tree);
-    if (r == TiffResult::kOk) r = write_output(file, tree, end);
+    if (r == TiffResult::kOk) r = write_output(file, tree, end, threads);
   }
   return r;
 }
@@ -302,12 +306,14 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
     if (r == ConvertResult::kDone) r = list_directories(file, options.mode, &tree);
     if (r == ConvertResult::kDone) r = check_actions(tree, options);
     uint64_t end = 0;
-    if (r == ConvertResult::kDone) r = from_tiff(convert_tree(file, tree, options, &end));
+    unsigned threads = 0;
+    if (r == ConvertResult::kDone) r = from_tiff(convert_tree(file, tree, options, &end, &threads));
     if (r == ConvertResult::kDone && report) {
       *report = ConvertReport{};
       for (const Dir& d : tree.dirs) ++(d.action == Action::kCopy ? report->pages_copied : report->pages_converted);
       report->bytes_in = file.fin_size;
       report->bytes_out = end;
+      report->threads = threads;
       report->written_as_bigtiff = file.big_out && !file.big_in;
     }
     return r;

@@ -56,8 +56,19 @@ struct ConvertReport {
   uint64_t pages_copied = 0;     ///< directories copied as they were
   uint64_t bytes_in = 0;         ///< size of the input file
   uint64_t bytes_out = 0;        ///< size of the output file
+  unsigned threads = 0;          ///< the most threads one page was coded on
   bool written_as_bigtiff = false;  ///< a TIFF input written as BigTIFF
                                     ///< (bigtiff_when_large)
+};
+
+/// Which file a failed conversion found at fault, and what the system
+/// said: for the option form's message (the result says the rest).
+struct ConvertFault {
+  enum class File { kNone, kInput, kOutput };
+  File file = File::kNone;
+  const char* what = "";    ///< the refusal in words ("is a directory"), or ""
+  const char* folder = "";  ///< the folder `what` ends with ("... made in"), or ""
+  int error = 0;            ///< errno of the call that failed, or 0
 };
 
 /// Converts the TIFF file open for reading on `fin` into `fout` (open for
@@ -77,9 +88,13 @@ inline ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
 /// them (an input that cannot be read at offsets is copied whole first),
 /// converts, and closes them. The output takes the new image only on
 /// success (output_file.h): after a failure an existing output is left as
-/// it was; the input is never written.
+/// it was; the input is never written. A null `input` is standard input
+/// (refused when it is a terminal); a null `output` is standard output,
+/// which gets the image only once it is whole (output_file.h; refused when
+/// it is a terminal). `fault`, when given, is filled on failure.
 ConvertResult qeflzw_convert_file(const char* input, const char* output,
-                                  const ConvertOptions& options, ConvertReport* report = nullptr);
+                                  const ConvertOptions& options, ConvertReport* report = nullptr,
+                                  ConvertFault* fault = nullptr);
 
 /// The three-argument program: checks the arguments (argv[1] input,
 /// argv[2] output, argv[3] mode), then qeflzw_convert_file.

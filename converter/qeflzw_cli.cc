@@ -2,7 +2,9 @@
 // conventions around the same conversion as the three-argument form. Status
 // 0 when the output holds the image in the asked form, 1 when it could not
 // be made (one line on standard error says why), 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "converter/qeflzw.h"
@@ -42,46 +44,83 @@ int usage_error(const std::string& why) {
   return kExitUsage;
 }
 
-// What a failed conversion means, in words.
+// After --help or --version: a failed write to standard output is a
+// failure, said as one.
+int printed() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitDone;
+  std::fprintf(stderr, "qeflzw: standard output could not be written: %s\n", std::strerror(errno));
+  return kExitFailed;
+}
+
+// What a failed conversion means, in words, said of the file at fault.
 const char* cause(ConvertResult r) {
   switch (r) {
     case ConvertResult::kDone: return "converted";
-    case ConvertResult::kInputNotOpened: return "cannot be opened for reading";
-    case ConvertResult::kOutputNotCreated: return "the output cannot be created";
-    case ConvertResult::kNoMemory: return "not enough memory";
-    case ConvertResult::kOtherCompression: return "holds no image in LZW or uncompressed";
-    case ConvertResult::kAlreadyCompressed: return "is LZW already";
+    case ConvertResult::kInputNotOpened: return "cannot be opened";
+    case ConvertResult::kOutputNotCreated: return "cannot be created";
+    case ConvertResult::kNoMemory: return "could not be converted: not enough memory";
+    case ConvertResult::kOtherCompression:
+      return "holds no image that is LZW-compressed or uncompressed, or one without a Compression entry";
+    case ConvertResult::kAlreadyCompressed: return "is LZW-compressed already";
     case ConvertResult::kAlreadyUncompressed: return "is uncompressed already";
     case ConvertResult::kWrongArguments: return "wrong arguments";
-    case ConvertResult::kNotTiff: return "not a TIFF file";
-    case ConvertResult::kUnsupported: return "a layout the converter does not handle";
-    case ConvertResult::kDamaged: return "damaged: an offset, count or LZW stream is not valid";
-    case ConvertResult::kWriteFailed: return "the output could not be written whole";
-    case ConvertResult::kSameFile: return "the output is the input file itself";
+    case ConvertResult::kNotTiff: return "is not a TIFF file";
+    case ConvertResult::kUnsupported:
+      return "has a layout the converter does not handle (qeflzw(1) lists them), or would pass 4 GiB as a TIFF file";
+    case ConvertResult::kDamaged: return "is damaged: an offset, a count or an LZW stream in it is not valid";
+    case ConvertResult::kWriteFailed: return "could not be written whole";
+    case ConvertResult::kSameFile: return "is the input file itself";
   }
-  return "failed";
+  return "could not be converted";
+}
+
+bool standard_stream(const std::string& name) { return name == "-"; }
+
+// "qeflzw: IN: CAUSE (status N of the three-argument form)": IN names the
+// run; CAUSE names OUT when the output is at fault, and ends with what the
+// system said. One call, so that the line goes out in one write.
+void say_failure(const std::string& in, const std::string& out, ConvertResult r, const ConvertFault& f) {
+  bool by_output = f.file == ConvertFault::File::kOutput;
+  bool out_named = by_output && !standard_stream(out);
+  std::fprintf(stderr, "qeflzw: %s: %s%s%s%s%s%s%s%s (status %d of the three-argument form)\n",
+               standard_stream(in) ? "standard input" : in.c_str(),
+               !by_output ? "" : out_named ? "the output '" : "standard output ", out_named ? out.c_str() : "",
+               out_named ? "' " : "", *f.what ? f.what : cause(r), *f.folder ? " " : "", f.folder,
+               f.error ? ": " : "", f.error ? std::strerror(f.error) : "", static_cast<int>(r) & 0xFF);
+}
+
+// -v: what was done, on one line.
+void say_done(const std::string& in, const std::string& out, const ConvertReport& report) {
+  auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  char copied[64] = "";
+  if (report.pages_copied > 0)
+    std::snprintf(copied, sizeof copied, ", %llu %s", n(report.pages_copied),
+                  report.pages_copied == 1 ? "page copied as it was" : "pages copied as they were");
+  std::fprintf(stderr, "qeflzw: %s -> %s: %llu page%s converted%s, on %u thread%s; %llu byte%s in, %llu out\n",
+               standard_stream(in) ? "standard input" : in.c_str(),
+               standard_stream(out) ? "standard output" : out.c_str(), n(report.pages_converted),
+               report.pages_converted == 1 ? "" : "s", copied, report.threads, report.threads == 1 ? "" : "s",
+               n(report.bytes_in), report.bytes_in == 1 ? "" : "s", n(report.bytes_out));
 }
 
 int convert_one(const QeflzwOptions& o) {
   ConvertOptions options;
   options.mode = o.to == QeflzwOptions::Target::kLzw ? ConvertMode::kCompressOnly
                                                      : ConvertMode::kDecompressOnly;
+  // A page already in the asked form is copied as it is: "make everything
+  // LZW" needs no special case.
   options.refuse_nothing_to_convert = false;
   const std::string& in = o.operands[0];
   const std::string& out = o.operands[1];
   ConvertReport report;
-  ConvertResult r = qeflzw_convert_file(in.c_str(), out.c_str(), options, &report);
+  ConvertFault fault;
+  ConvertResult r = qeflzw_convert_file(standard_stream(in) ? nullptr : in.c_str(),
+                                        standard_stream(out) ? nullptr : out.c_str(), options, &report, &fault);
   if (r != ConvertResult::kDone) {
-    std::fprintf(stderr, "qeflzw: %s: %s (status %d of the three-argument form)\n", in.c_str(),
-                 cause(r), static_cast<int>(r) & 0xFF);
+    say_failure(in, out, r, fault);
     return kExitFailed;
   }
-  if (o.verbose)
-    std::fprintf(stderr, "qeflzw: %s -> %s: %llu pages converted, %llu copied; %llu bytes in, %llu out\n",
-                 in.c_str(), out.c_str(), static_cast<unsigned long long>(report.pages_converted),
-                 static_cast<unsigned long long>(report.pages_copied),
-                 static_cast<unsigned long long>(report.bytes_in),
-                 static_cast<unsigned long long>(report.bytes_out));
+  if (o.verbose) say_done(in, out, report);
   return kExitDone;
 }
 
@@ -94,10 +133,10 @@ int qeflzw_cli(int argc, const char* const* argv) {
   switch (o.form) {
     case QeflzwOptions::Form::kHelp:
       std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+      return printed();
     case QeflzwOptions::Form::kVersion:
       std::printf("qeflzw (Solvane Studio installation set) %s\n", sv_version());
-      return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+      return printed();
     case QeflzwOptions::Form::kBatch:
       return usage_error("-o DIR is not built yet");
     case QeflzwOptions::Form::kConvert:

@@ -209,7 +209,7 @@ void encode_chunks(ChunkJob* jobs, size_t n) {
 
 }  // namespace
 
-TiffResult convert_chunks(TiffState& s) {
+TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   // The chunks follow the head (where pre_write_head_IFD left fout): their
   // places are counted from there, also on a device that keeps no position.
   ReadWindow in(s.fin, s.fin_size);
@@ -254,6 +254,7 @@ TiffResult convert_chunks(TiffState& s) {
     if (r != TiffResult::kOk) return r;
   }
   TiffResult r = pipe.finish();
+  if (threads) *threads = pipe.threads_used();
   if (r != TiffResult::kOk) return r;
   return out.flush() ? TiffResult::kOk : TiffResult::kWriteFailed;
 }

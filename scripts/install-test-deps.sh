@@ -2,15 +2,16 @@
 # Installs what the build and the tests need on a fresh Debian machine:
 # the toolchain, GoogleTest, and the independent peers the tests check
 # against (libtiff's tools, Pillow, StormLib, dynamite, node-pkware, tmux,
-# clang for the fuzz targets), and vips and tifffile, whose SubIFDs
-# pyramids the converter's tests take as input. Does nothing for what is
-# already there.
+# clang for the fuzz targets), the tools the README's recipes use (GNU
+# parallel, rsync), the man page checker (groff, man-db), and vips and
+# tifffile, whose SubIFDs pyramids the converter's tests take as input.
+# Does nothing for what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
       tmux libstorm-dev dynamite libdynamite-dev pkg-config clang
-      libclang-rt-dev libvips-tools python3-tifffile)
+      libclang-rt-dev parallel rsync groff-base man-db libvips-tools python3-tifffile)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

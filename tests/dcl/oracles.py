@@ -6,6 +6,8 @@
   oracles.py dynamite  svpack (binary literals) -> dynamite
   oracles.py svpack    svpack's exit statuses, messages and output files,
                        its bytes, "-" and the modes it keeps
+  oracles.py options   svpack's command line: --help, --version, usage
+                       errors in words, terminals refused, progress
   oracles.py signals   SIGINT, SIGTERM, SIGHUP remove the temporary file
   oracles.py large     a large stream piped through packing and unpacking,
                        in a few MB of memory
@@ -17,7 +19,10 @@ is skipped (exit 77) and says so.
 """
 import hashlib
 import os
+import pty
 import random
+import re
+import select
 import resource
 import shutil
 import signal
@@ -537,10 +542,134 @@ def current_umask():
     return m
 
 
+def on_terminal(args, which, feed=None, seconds=30):
+    """Runs svpack with `which` ("stdin", "stdout" or "stderr") on a new
+    terminal and the others on pipes; `feed` (a list of (bytes, pause))
+    goes to standard input as it runs. Returns (status, what the terminal
+    showed, stdout, stderr) with None for the stream on the terminal."""
+    master, slave = pty.openpty()
+    pipes = {k: subprocess.PIPE for k in ("stdin", "stdout", "stderr")}
+    pipes[which] = slave
+    p = subprocess.Popen([SVPACK] + args, **pipes)
+    os.close(slave)
+    shown, got = b"", {"stdout": b"", "stderr": b""}
+
+    def feeder():
+        try:
+            for data, pause in feed or ():
+                p.stdin.write(data)
+                p.stdin.flush()
+                time.sleep(pause)
+            p.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    if which != "stdin":
+        threading.Thread(target=feeder, daemon=True).start()
+    readers = {master: None} | {getattr(p, k).fileno(): k for k in got if k != which}
+    deadline = time.time() + seconds
+    while readers and time.time() < deadline:
+        for fd in select.select(list(readers), [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                del readers[fd]
+            elif readers[fd] is None:
+                shown += chunk
+            else:
+                got[readers[fd]] += chunk
+        if p.poll() is not None and master in readers and not select.select([master], [], [], 0.1)[0]:
+            break
+    if p.poll() is None:
+        p.kill()
+    rc = p.wait()
+    os.close(master)
+    return rc, shown, got["stdout"], got["stderr"]
+
+
+def group_options(tmp):
+    """svpack's command line as the shell's tools have it."""
+    src = os.path.join(tmp, "in.txt")
+    write(src, text(5000, 8))
+    packed = os.path.join(tmp, "in.imp")
+    run([SVPACK, src, packed])
+    out = os.path.join(tmp, "out")
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
+
+    # --help and --version on standard output with status 0, whatever else
+    # the line holds.
+    for args, want in ((["--help"], b"Usage: svpack [-a] [-d 1024|2048|4096] INPUT OUTPUT"),
+                       (["-h"], b"Usage: svpack"), (["-x", "--help"], b"Usage: svpack"),
+                       (["--version"], b"svpack (Solvane Studio installation set) %s\n" % version.encode())):
+        r = run([SVPACK] + args)
+        check(r.returncode == 0 and want in r.stdout and not r.stderr,
+              f"svpack {' '.join(args)}: status {r.returncode}, stdout {r.stdout[:60]!r}")
+    # Usage errors: status 10, the reason in words and where to look, no
+    # output made.
+    for args, words in ((["-q", src, out], "unknown option '-q'"),
+                        (["--quiet", src, out], "unknown option '--quiet'"),
+                        (["-d", "512", src, out], "the dictionary size is 1024, 2048 or 4096, not '512'"),
+                        ([src, "-d"], "option '-d' needs a value"),
+                        ([], "INPUT and OUTPUT are missing"),
+                        ([src], "OUTPUT is missing"),
+                        ([src, out, out], "one INPUT and one OUTPUT are taken, not 3 operands"),
+                        (["-x", "-a", packed, out], "-a and -d are for packing")):
+        r = run([SVPACK] + args)
+        err = r.stderr.decode()
+        check(r.returncode == 10 and err.startswith(f"svpack: {words}")
+              and err.endswith("\nTry 'svpack --help' for more information.\n")
+              and not r.stdout and not os.path.exists(out),
+              f"svpack {' '.join(args)}: status {r.returncode}, {err!r}")
+    # What the old getopt line took still goes: options joined, after the
+    # operands, "--" before a name that starts with "-".
+    dash = os.path.join(tmp, "-dash")
+    write(dash, read(src))
+    for args in (["-ad1024", src, out], [src, out, "-a", "-d", "1024"], ["-a", "-d1024", "--", dash, out]):
+        r = run([SVPACK] + args)
+        check(r.returncode == 0 and read(out)[:2] == b"\x01\x04", f"svpack {' '.join(args)}: {r.returncode}")
+    os.unlink(out)
+
+    # Packed data are not written to a terminal, nor read from one: refused
+    # before anything is read or made, and nothing reaches the screen.
+    for args, which, words in ((["-", "-"], "stdout", "not written to a terminal"),
+                               ([src, "-"], "stdout", "not written to a terminal"),
+                               (["-x", "-", out], "stdin", "not read from a terminal")):
+        rc, shown, _, err = on_terminal(args, which, seconds=10)
+        check(rc == 10 and words.encode() in err and not shown and not os.path.exists(out),
+              f"svpack {' '.join(args)} with {which} a terminal: status {rc}, {err!r}, showed {shown[:40]!r}")
+    # Unpacked data may go to a terminal; packing may read from one.
+    rc, shown, _, _ = on_terminal(["-x", packed, "-"], "stdout")
+    check(rc == 0 and read(src).replace(b"\n", b"\r\n")[:100] in shown.replace(b"\r\r", b"\r"),
+          f"svpack -x to a terminal: status {rc}")
+
+    # Progress: on a terminal, once a run has lasted a second, and wiped at
+    # the end; never in a quick run, nor on a standard error that is no
+    # terminal.
+    slow = [(read(src), 0.25)] * 10
+    rc, shown, stdout, _ = on_terminal(["-", "-"], "stderr", feed=slow)
+    lines = re.findall(rb"\rsvpack: standard input: ([0-9.]+ [kM]?B|[0-9]+ bytes?) read, [^\r\x1b]*/s\x1b\[K", shown)
+    back = run([SVPACK, "-x", "-", "-"], input=stdout).stdout
+    check(rc == 0 and lines and shown.endswith(b"\r\x1b[K") and back == read(src) * len(slow),
+          f"a slow run shows its progress: status {rc}, {shown[-120:]!r}")
+    rc, shown, _, _ = on_terminal([src, out], "stderr")
+    check(rc == 0 and shown == b"", f"a quick run shows nothing: {shown!r}")
+    r = subprocess.Popen([SVPACK, "-", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for data, pause in slow[:6]:
+        r.stdin.write(data)
+        r.stdin.flush()
+        time.sleep(pause)
+    _, err = r.communicate()
+    check(r.returncode == 0 and err == b"", f"no progress on a pipe: {err[:80]!r}")
+    return 0
+
+
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else ""
     groups = {"storm": group_storm, "npk": group_npk, "dynamite": group_dynamite, "svpack": group_svpack,
-              "signals": group_signals, "large": group_large}
+              "options": group_options, "signals": group_signals, "large": group_large}
     if group not in groups:
         print(__doc__)
         return 2
