@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -62,10 +63,9 @@ ChunkPipeline::ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step,
 void ChunkPipeline::start_worker() {
   // The workers start with the signals that end the program blocked (a new
   // thread inherits the mask) and keep them so: those are handled on the
-  // calling thread, whose bookkeeping of the output's temporary they
-  // must not race.
-  constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
-  HeldSignals held(kEnding);
+  // calling thread, which holds them while it makes, renames or removes
+  // the output's temporary.
+  HeldSignals held(kEndingSignals);
   try {
     workers_.emplace_back(&ChunkPipeline::work, this);
   } catch (const std::system_error&) {

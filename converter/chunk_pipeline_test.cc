@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "converter/lzw/lzw.h"
+#include "platform/ending_signals.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -241,7 +243,7 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   // A write that fails is the result at the chunk whose room could not be
   // had, the same for every thread count.
   int full = open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  if (full < 0) SV_SKIP() << "no /dev/full";
   std::vector<Bytes> chunks(40, pattern(200000, 3));
   chunks[30][0] = 'D';
   Outcome one = run(1, chunks, full);
@@ -286,7 +288,7 @@ TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
 bool ending_signals_held_here() {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kEndingSignals) {
     struct sigaction action {};
     sigaction(sig, nullptr, &action);
     if (sigismember(&mask, sig) != 1 && action.sa_handler != SIG_IGN) return false;
@@ -328,7 +330,7 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_GT(on_workers.load(), 0);
   EXPECT_EQ(exposed.load(), 0);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : kEndingSignals)
     EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 

@@ -2,12 +2,18 @@
 //
 // The new content is written to a temporary file in the output's own folder
 // and renamed over the output name at the end, so the name holds either the
-// old file or the complete new one, never a part: after a failure, Ctrl-C,
-// SIGTERM or SIGHUP the temporary is removed and the old file stays as it
-// was (none is created where there was none). Only SIGKILL, or a crash of
-// the machine, can leave the temporary behind; it is named
-// "qeflzw-PID.tmp" (or "qeflzw-PID-N.tmp" when that name is taken), PID
-// being the process id of the run.
+// old file or the complete new one, never a part: after a failure, an
+// ending signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) or a crash (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT) the temporary is removed and the old
+// file stays as it was (none is created where there was none). Only
+// SIGKILL, or a crash of the machine, can leave the temporary behind; it
+// is named "qeflzw-PID.tmp" (or "qeflzw-PID-N.tmp" when that name is
+// taken), PID being the process id of the run. A replaced file is flushed
+// to the disk before the rename, and its folder after it, so that a crash
+// of the machine leaves the old file or the new one.
+//
+// Any number of OutputFiles may be open at once in a process, on any
+// threads (platform/replace_file.h).
 //
 // What the output name may be:
 // - a name that does not exist yet (its folder must): the file is made with
@@ -54,10 +60,9 @@ class OutputFile {
   /// Prepares the output named `path` for the input whose status is
   /// `input` (an output that is the same file, by device and inode, is
   /// refused before anything is created). From a kOk until commit() or the
-  /// destructor, SIGINT, SIGTERM and SIGHUP remove the temporary and then
-  /// end the process by the signal's default action (a signal the process
-  /// ignores stays ignored; a handler it installed is not called). One
-  /// OutputFile at a time per process.
+  /// destructor, the ending and the crash signals remove the temporary and
+  /// then act as they would have (a signal the process ignores stays
+  /// ignored; platform/temporary_file.h).
   Opened open(const char* path, const struct stat& input);
 
   /// Prepares standard output, which takes the content only at commit().

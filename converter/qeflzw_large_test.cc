@@ -15,6 +15,7 @@
 #include "converter/lzw/lzw.h"
 #include "converter/qeflzw.h"
 #include "converter/tiff/tiff_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ TEST_F(QeflzwLarge, AnOutputPast4GiBIsRefusedOrWrittenAsBigTiff) {
 
   // Once for real, where the disk has the room, read back by libtiff.
   uint64_t need = report.bytes_out + (uint64_t{1} << 30);
-  if (free_bytes() < need) GTEST_SKIP() << "needs " << need / (1 << 20) << " MiB free in " << dir_;
-  if (system("command -v tiffinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tiffinfo (libtiff-tools)";
+  if (free_bytes() < need) SV_SKIP() << "needs " << need / (1 << 20) << " MiB free in " << dir_;
+  if (system("command -v tiffinfo >/dev/null 2>&1") != 0) SV_SKIP() << "no tiffinfo (libtiff-tools)";
   ASSERT_EQ(qeflzw_convert_file(in.c_str(), out.c_str(), copy_options(true), &report), ConvertResult::kDone);
   EXPECT_EQ(fs::file_size(out), report.bytes_out);
   std::string info = run(("tiffinfo -D " + out + " 2>&1").c_str());

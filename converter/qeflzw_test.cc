@@ -16,6 +16,7 @@
 #include "converter/lzw/lzw_compat_test_support.h"
 #include "converter/predictor.h"
 #include "converter/tiff/tiff_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -663,7 +664,7 @@ TEST_F(QeflzwRun, TheInputIsNeverTheOutputNorChanged) {
 }
 
 TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!fs::exists("/dev/full")) SV_SKIP() << "no /dev/full";
   Bytes before = read_file("plain.tif");
   EXPECT_EQ(run({path("plain.tif"), "/dev/full", "1"}), ConvertResult::kWriteFailed);
   EXPECT_EQ(run({path("lzw.tif"), "/dev/full", "0"}), ConvertResult::kWriteFailed);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/skip.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -168,7 +170,7 @@ TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
 
 TEST(WriteBuffer, AFailedWriteIsReported) {
   int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  if (fd < 0) SV_SKIP() << "no /dev/full";
   WriteBuffer out(fd, 0);
   FarPtr at = nullptr;
   ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);

@@ -7,13 +7,17 @@ A floppy counts in 512-byte sectors, the target in 1 KB clusters. What a
 choice takes is counted as the most it can hold at once: every file its copy
 lines take from A: (INSTALL.EXE too, deleted only after the copies), the
 unpacked form of each file its list names beside the packed one, the copy
-log and, for choice 1, the display set-up's SCRCFG.CFG; choice 2 adds the
-DEMO directory and its files.
+log with its new copy beside it (each line's report is written to a new file
+that replaces the log), and, for choice 1, the display set-up's SCRCFG.CFG;
+choice 2 adds the DEMO directory and its files.
 """
 import glob
 import os
 import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import skip  # noqa: E402
 
 BINARY = os.environ.get("SV_BINARY_DIR",
                         os.path.join(os.path.dirname(__file__), "..", "build"))
@@ -66,7 +70,8 @@ class DisketteSizes(unittest.TestCase):
         self.assertLessEqual(len(names), FLOPPY_ROOT_ENTRIES)
 
     def test_choices_fit_the_space_the_dialog_asks_for(self):
-        copy_log = settings = demo_directory = 1   # a cluster each
+        settings = demo_directory = 1   # a cluster each
+        copy_log = 2                    # the log and its new copy
         choice_1 = (kb(DISKETTE, matching(PACKAGE_COPIES)) +
                     kb(ORIGINALS, listed("SVFILE1.MSG")) + copy_log + settings)
         choice_2 = (choice_1 + demo_directory + kb(DISKETTE, matching(DEMO_COPIES)) +
@@ -78,4 +83,4 @@ class DisketteSizes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip.unittest_main()

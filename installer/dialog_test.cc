@@ -28,6 +28,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/testing.h"
+#include "tests/support/case_name.h"
 
 namespace fs = std::filesystem;
 
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SpaceCase{"1000 units take the package", '1', "500,4,512", true},
                     SpaceCase{"1000 units refuse the demo", '2', "500,4,512", false},
                     SpaceCase{"beyond 32 bits is not negative", '2', "65535,65535,65535", true}),
-    [](const testing::TestParamInfo<SpaceCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // Short for the demo: the message, a key, rows 15 and below wiped, the menu
 // back at row 14; then the package alone on the same short drive.
@@ -403,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(FourCases, DialogSummary,
                          testing::Values(SummaryCase{1, false, 1, 0, 6, 9},
                                          SummaryCase{2, false, 2, 0, 7, 10},
                                          SummaryCase{1, true, 1, 6, 8, 11},
-                                         SummaryCase{2, true, 2, 7, 9, 12}));
+                                         SummaryCase{2, true, 2, 7, 9, 12}),
+                         sv_test::CaseName());
 
 // ---- Typed paths ----------------------------------------------------------------
 
@@ -461,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\CAF\x82", "c/caf\xC3\xA9", "C:\\CAF\x82", true},
         PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
         PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
-    [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 TEST(Dialog, DriveRootForTheDemo) {
   Drives d;
@@ -548,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"root of the diskette", "a:\\"},
                     RefusedCase{"root of the diskette, no separator", "A:"},
                     RefusedCase{"inside the diskette", "a:\\sub\\deeper"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // The diskette's folder reached by another drive letter: C: is A:'s
 // folder, lies inside it, or holds it. A target that is A:'s folder or
@@ -599,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisketteCase{"its DEMO is the diskette", "c/solvane/demo", "c", "c:\\solvane", true, 2},
         DisketteCase{"no DEMO for the package alone", "c/solvane/demo", "c", "c:\\solvane", false,
                      1}),
-    [](const testing::TestParamInfo<DisketteCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 TEST(Dialog, LongestAcceptedLine) {
   Drives d;
@@ -650,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AgainCase{"unmapped, y", "q:\\x", true}, AgainCase{"unmapped, n", "q:\\x", false},
                     AgainCase{"wildcard, n", "c:\\a*", false},
                     AgainCase{"over-long line, y", "c:\\" + std::string(88, 'a'), true}),
-    [](const testing::TestParamInfo<AgainCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // ---- A directory that cannot be made after all ----------------------------------
 

@@ -13,8 +13,6 @@
 
 #include "installer/run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +24,7 @@
 #include "installer/unpack_list.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -254,15 +253,14 @@ struct CopyLog {
 // pattern matched on A: and that every matched file was copied.
 bool run_copy(const CopyLine& line, const CopyLog& log, Failure& failure) {
   const std::string command = line.command + log.name;
-  const int status = dos::system(command.c_str());
-  const int error = errno;
-  const dos::CopyOutcome& outcome = dos::last_copy();
+  const dos::CommandResult ran = dos::run_command(command.c_str());
+  const dos::CopyOutcome& outcome = ran.copy;
   if (outcome.copied < outcome.matched) {
     failure = copy_problem(line, outcome);
-  } else if (status != 0) {
+  } else if (ran.status != 0) {
     // The interpreter opens the log before the copy and writes the copy's
     // report into it after: either failed.
-    const bool full = error == ENOSPC || error == EDQUOT;
+    const bool full = ran.error == ENOSPC || ran.error == EDQUOT;
     failure = full ? Failure{0, "", "The target " + current_directory() + " is full: its log " +
                                         log.name + " could not be written.", kMakeRoom}
                    : Failure{0, "", "The log file " + target_file(log.name) +
@@ -396,16 +394,10 @@ bool install_package(con::Console& console, InstallHandOver& state, Failure& fai
 
 // The demonstration files, in "demo" below the installation directory.
 bool install_demo(con::Console& console, InstallHandOver& state, Failure& failure) {
-  dos::mkdir("demo");  // it may be there from an earlier installation
-  // A DEMO that is a link would take the demonstration files, and the
-  // overwriting of their names, out of the target.
-  struct stat demo;
-  if (::lstat(dos::host_path("demo").c_str(), &demo) == 0 && S_ISLNK(demo.st_mode)) {
-    failure = {kExitDemoDirFailed, "making the directory DEMO",
-               "The target holds a symbolic link " + target_file("DEMO") + ", not a directory.",
-               kMoveAside};
-    return false;
-  }
+  // DEMO may be there from an earlier installation. A link under that name
+  // would take the demonstration files out of the target: it is replaced
+  // by a directory.
+  dos::make_directory("demo");
   if (dos::chdir("demo") != 0) {
     const std::vector<Found> entry = find_all("demo");
     failure = {kExitDemoDirFailed, "making the directory DEMO",
@@ -450,7 +442,7 @@ int run_install(con::Console& console, const InstallHandOver& handed_over) {
     // the unpacker stop at the next file on one, the run's own files (its
     // log, a temporary file) go, and then the signal acts: Ctrl-C ends the
     // run at the next drawing, as it does at the prompts.
-    HeldSignals held(dos::kEndingSignals);
+    HeldSignals held(kEndingSignals);
     ok = install_package(console, state, failure) &&
          (state.install_choice != 2 || install_demo(console, state, failure));
   }

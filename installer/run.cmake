@@ -4,7 +4,7 @@ target_sources(sv_installer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/unpack_list.cc)
 target_link_libraries(sv_installer PUBLIC sv_dcl sv_dos sv_console sv_replace_file)
 
-if(SV_TESTS)
+if(BUILD_TESTING)
   # Drives in temporary folders, the console in memory, packed fixtures.
   add_library(sv_installer_test_drives STATIC ${CMAKE_CURRENT_LIST_DIR}/test_drives.cc)
   target_link_libraries(sv_installer_test_drives PUBLIC sv_dos sv_console)

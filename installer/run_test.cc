@@ -1,6 +1,7 @@
 #include "installer/run.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -205,7 +206,12 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
       {"full target", 1, full(in_target), 2, "copy a:\\*.exe >> qef.log",
        "The target @ is full: INSTALL.EXE could not be written.", room},
       {"full when the log is written", 1,
-       full([&](const std::string& path) { return path == target_ + "/qef.log"; }), 2,
+       full([&](const std::string& path) {
+         // The log's new file, made by its redirection before any copy's
+         // (platform/dos/writes.h), under the first temporary name.
+         return path == target_ + "/.dos-" + std::to_string(getpid()) + ".tmp";
+       }),
+       2,
        "copy a:\\*.exe >> qef.log", "The target @ is full: its log qef.log could not be written.",
        room},
       {"no room for a new file", 1, [&](FaultyHost& host) { no_new_files(host, ENOSPC); }, 2,
@@ -224,14 +230,6 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
        move},
       {"demo is a plain file", 2, [&](FaultyHost&) { write_file(target_ + "/DEMO", "x"); }, 4,
        "making the directory DEMO", "The target holds a file @\\DEMO in the way.", move},
-      {"demo is a link to a folder of the user's", 2,
-       [&](FaultyHost&) {
-         fs::create_directories(root_c() + "/OTHER");
-         write_file(root_c() + "/OTHER/DEMO.BAT", "the user's");
-         fs::create_directory_symlink("../OTHER", target_ + "/demo");
-       },
-       4, "making the directory DEMO", "The target holds a symbolic link @\\DEMO, not a directory.",
-       move},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -259,9 +257,32 @@ TEST_F(InstallRun, FailedStepNamesTheSideAtFault) {
     EXPECT_EQ(read_file(a + "/SVMAIN.MNU"), "contents of SVMAIN.MNU");  // the diskette as it was
     EXPECT_EQ(cwd(), here + std::to_string(counter_));
   }
-  // The folder the DEMO link led to is as it was.
-  EXPECT_EQ(read_file(root_c() + "/OTHER/DEMO.BAT"), "the user's");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_c() + "/OTHER"), fs::directory_iterator()), 1);
+}
+
+// A DEMO that is a symbolic link, wherever it leads, is replaced by a
+// directory of the target: the demonstration files go there, and what the
+// link led to is as it was.
+TEST_F(InstallRun, ADemoLinkIsReplacedByADirectory) {
+  const std::string other = root_c() + "/OTHER", outside = root_c() + "/../outside";
+  for (const std::string& to : {std::string("../OTHER"), outside, root_c() + "/MISSING"}) {
+    SCOPED_TRACE(to);
+    SetUp();
+    fs::remove_all(other);
+    fs::remove_all(outside);
+    write_file(other + "/DEMO.BAT", "the user's");
+    write_file(outside + "/DEMO.BAT", "the user's");
+    fs::create_directory_symlink(to, target_ + "/demo");
+    EXPECT_EQ(run(2), 0);
+    EXPECT_FALSE(fs::is_symlink(target_ + "/demo"));
+    EXPECT_EQ(read_file(target_ + "/demo/IMAGE2.TIF"), kImage);
+    EXPECT_EQ(read_file(target_ + "/demo/DEMO.BAT"), "contents of DEMO.BAT");
+    for (const std::string& folder : {other, outside}) {
+      EXPECT_EQ(read_file(folder + "/DEMO.BAT"), "the user's");
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+    EXPECT_FALSE(exists(root_c() + "/MISSING"));
+  }
+  fs::remove_all(outside);
 }
 
 // Ctrl-C while files go in (here raised as a file is opened) stops the

@@ -4,11 +4,18 @@
 // folder, so that a rename can put it in place) and is renamed over the
 // target at the end: the target's name holds the old file or the whole new
 // one, never a part. A run that gives up removes the temporary, and so do
-// SIGINT, SIGTERM and SIGHUP, which then end the process by their default
-// action (a signal the process ignores stays ignored). A handler the
-// program installed for them is not called while a temporary exists: were
-// it called and returned, the program would go on with its temporary gone.
-// Only SIGKILL, or a crash of the machine, leaves the temporary behind.
+// the ending and the crash signals, which then act as they would have
+// (temporary_file.h). Only SIGKILL, or a crash of the machine, leaves the
+// temporary behind.
+//
+// A replaced file is durable: the new file is flushed to the disk before
+// the rename and the folder after it, so that after a crash of the machine
+// the name holds the old file or the new one, not an empty one or none.
+// A new name needs no flush (after a crash it may be missing, as any file
+// written just before).
+//
+// Any number of replacements may be under way at once in a process, on
+// any threads.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,21 +23,21 @@
 #include <string>
 #include <string_view>
 
-/// The folder part of `path`, up to and with its last '/'; empty when it
-/// has none (the current directory). The temporary of `path` goes there.
-std::string folder_of(const std::string& path);
+#include "platform/temporary_file.h"
+
+/// Flushes the folder `folder` (empty: the current one) to the disk, so
+/// that a rename in it lasts; false where that fails. errno is kept.
+bool flush_folder(const std::string& folder);
 
 /// The temporary of one replacement, from create() to commit() or
-/// abandon() (the destructor abandons). While it exists it is armed: the
-/// fatal signals remove it. One Replacement may be armed at a time in a
-/// process, as the signal handler can reach only one process-wide record
-/// (replace_file.cc).
+/// abandon() (the destructor abandons).
 class Replacement {
  public:
   enum class Committed {
     kOk,          ///< the target is the new file
-    kWriteFailed, ///< closing the temporary failed (a write the system took
-                  ///< but could not store): it is removed, the target kept
+    kWriteFailed, ///< flushing or closing the temporary failed (a write the
+                  ///< system took but could not store): it is removed, the
+                  ///< target kept
     kNotRenamed,  ///< the rename failed: the temporary is removed, the
                   ///< target kept
   };
@@ -45,20 +52,21 @@ class Replacement {
   /// the process id; a name that is taken is left alone), open for reading
   /// and writing. `replaced` is the status of the file it replaces, or null
   /// when there is none: a new file gets the permissions of a plain create
-  /// (0666 less the umask); a replacement stays private (0600) until it has
-  /// the old file's owner and group (where the system allows) and its mode
-  /// bits `replaced->st_mode & kept_bits`. False, with errno set, when the
-  /// temporary cannot be made or given those bits (nothing is left), or
-  /// when another Replacement is armed (EBUSY). A temporary this one still
-  /// has is abandoned first.
+  /// (0666 less the umask) and no flush; a replacement stays private (0600)
+  /// until it has the old file's owner and group (where the system allows)
+  /// and its mode bits `replaced->st_mode & kept_bits`, and is flushed at
+  /// commit(). False, with errno set, when the temporary cannot be made or
+  /// given those bits (nothing is left). A temporary this one still has is
+  /// abandoned first.
   bool create(const std::string& target, std::string_view prefix, const struct stat* replaced,
               mode_t kept_bits);
 
   /// The temporary's descriptor, -1 when there is none.
   int fd() const { return fd_; }
 
-  /// Closes the temporary and renames it to the target. After a failure
-  /// (errno set) the temporary is gone and the target as it was.
+  /// Flushes the temporary (a replacement), closes it and renames it to
+  /// the target, then flushes the folder. After a failure (errno set) the
+  /// temporary is gone and the target as it was.
   Committed commit();
 
   /// Closes and removes the temporary, if there is one; errno is kept.
@@ -66,6 +74,7 @@ class Replacement {
 
  private:
   int fd_ = -1;
+  bool durable_ = false;  // it replaces a file: flushed before the rename
   std::string target_;
-  std::string temp_;  // empty when there is no temporary
+  TemporaryFile temp_;
 };

@@ -1,17 +1,25 @@
 // A file replaced whole: what the target holds before, after a commit and
-// after giving up, the temporary's names and permissions, and the fatal
-// signals, which remove it; and the held signals, which wait.
+// after giving up, the temporary's names and permissions, many at once and
+// on many threads, and the ending and crash signals, which remove them;
+// and the held signals, which wait.
 #include "platform/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <thread>
+#include <vector>
 
+#include "platform/ending_signals.h"
 #include "platform/folder_test_fixture.h"
 #include "platform/held_signals.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -88,13 +96,48 @@ TEST_F(ReplacementTest, ATakenTemporaryNameIsLeftAlone) {
   EXPECT_EQ(content("out"), "new");
 }
 
-TEST_F(ReplacementTest, OneAtATime) {
-  Replacement first, second;
+TEST_F(ReplacementTest, AnyNumberAtOnce) {
+  // Three at once in one folder, two of them for the same target: each has
+  // a temporary of its own, and the last commit of a name wins.
+  put("a", "old a");
+  Replacement first, second, third;
   ASSERT_TRUE(create(first, "a"));
-  EXPECT_FALSE(create(second, "b"));
-  EXPECT_EQ(errno, EBUSY);
-  first.abandon();
-  EXPECT_TRUE(create(second, "b"));
+  ASSERT_TRUE(create(second, "b"));
+  ASSERT_TRUE(create(third, "a"));
+  write(first, "first");
+  write(second, "second");
+  write(third, "third");
+  EXPECT_EQ(names().size(), 4u);
+  ASSERT_EQ(third.commit(), Replacement::Committed::kOk);
+  second.abandon();
+  ASSERT_EQ(first.commit(), Replacement::Committed::kOk);
+  EXPECT_EQ(names(), (std::set<std::string>{"a"}));
+  EXPECT_EQ(content("a"), "first");
+}
+
+TEST_F(ReplacementTest, ManyThreadsReplaceSideBySide) {
+  constexpr int kThreads = 8, kEach = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> committed{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "out" + std::to_string(t);
+        Replacement r;
+        if (!create(r, name)) continue;
+        const std::string text = std::to_string(i);
+        if (::write(r.fd(), text.data(), text.size()) != ssize_t(text.size())) continue;
+        if (r.commit() == Replacement::Committed::kOk) ++committed;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(committed, kThreads * kEach);
+  std::set<std::string> want;
+  for (int t = 0; t < kThreads; ++t) {
+    want.insert("out" + std::to_string(t));
+    EXPECT_EQ(content("out" + std::to_string(t)), std::to_string(kEach - 1));
+  }
+  EXPECT_EQ(names(), want);
 }
 
 TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesBits) {
@@ -131,7 +174,7 @@ TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesBits) {
 }
 
 TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesOwnerWhereAllowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  if (geteuid() != 0) SV_SKIP() << "only root may give a file to another user";
   put("out", "old");
   ASSERT_EQ(chown(path("out").c_str(), 65534, 65534), 0);
   Replacement r;
@@ -143,13 +186,16 @@ TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesOwnerWhereAllowed) {
   EXPECT_EQ(st.st_gid, 65534u);
 }
 
-// In a child process: `sig` set to be ignored or to its default action (the
-// test may run as a background job, which ignores SIGINT), then `body`;
-// the child exits with what body returns if it is still alive.
+// In a child process without core dumps: `sig` set to be ignored or to
+// its default action (the test may run as a background job, which ignores
+// SIGINT), then `body`; the child exits with what body returns if it is
+// still alive.
 template <class Body>
 int child_status(int sig, bool ignored, Body body) {
   pid_t pid = fork();
   if (pid == 0) {
+    struct rlimit no_core {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     signal(sig, ignored ? SIG_IGN : SIG_DFL);
     _exit(body());
   }
@@ -158,16 +204,25 @@ int child_status(int sig, bool ignored, Body body) {
   return status;
 }
 
-TEST_F(ReplacementTest, AFatalSignalRemovesTheTemporaryAndEndsTheProcess) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+std::vector<int> ending_and_crash_signals() {
+  std::vector<int> all(std::begin(kEndingSignals), std::end(kEndingSignals));
+  all.insert(all.end(), std::begin(kCrashSignals), std::end(kCrashSignals));
+  return all;
+}
+
+TEST_F(ReplacementTest, AnEndingOrCrashSignalRemovesEveryTemporaryThenActs) {
+  for (int sig : ending_and_crash_signals()) {
     SCOPED_TRACE(strsignal(sig));
-    // Replaces "out" with "new", raising `sig` half-way.
+    // Replaces "out" and makes "new", raising `sig` half-way.
     auto run = [&] {
-      Replacement r;
-      if (!create(r, "out")) return 3;
-      if (::write(r.fd(), "new", 3) != 3) return 4;
+      Replacement out, fresh;
+      if (!create(out, "out") || !create(fresh, "new")) return 3;
+      if (::write(out.fd(), "new", 3) != 3) return 4;
       raise(sig);
-      return r.commit() == Replacement::Committed::kOk ? 0 : 5;
+      return out.commit() == Replacement::Committed::kOk &&
+                     fresh.commit() == Replacement::Committed::kOk
+                 ? 0
+                 : 5;
     };
     put("out", "old");
     int status = child_status(sig, false, run);
@@ -181,7 +236,35 @@ TEST_F(ReplacementTest, AFatalSignalRemovesTheTemporaryAndEndsTheProcess) {
     ASSERT_TRUE(WIFEXITED(ignored));
     EXPECT_EQ(WEXITSTATUS(ignored), 0);
     EXPECT_EQ(content("out"), "new");
+    std::filesystem::remove(path("new"));
   }
+}
+
+volatile sig_atomic_t g_handled = 0;
+void note_signal(int sig) { g_handled = sig; }
+
+// A handler of the program's runs after the temporaries are gone; the run
+// then finds its temporary removed and keeps the old file. Once no
+// temporary is left, the program's own action is in place again.
+TEST_F(ReplacementTest, TheProgramsHandlerRunsAfterTheTemporariesGo) {
+  put("out", "old");
+  int status = child_status(SIGTERM, false, [&] {
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    Replacement r;
+    if (!create(r, "out") || ::write(r.fd(), "new", 3) != 3) return 3;
+    raise(SIGTERM);
+    if (g_handled != SIGTERM || names() != std::set<std::string>{"out"}) return 4;
+    if (r.commit() != Replacement::Committed::kNotRenamed || errno != ENOENT) return 5;
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    return now.sa_handler == note_signal ? 0 : 6;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(content("out"), "old");
 }
 
 TEST(HeldSignals, ASignalWaitsForTheEndOfTheScope) {

@@ -130,5 +130,45 @@ def main():
                 os.remove(p)
 
 
+def replacing_vs_new():
+    """What a durable replacement costs: qeflzw (its own choice of threads)
+    writing a new name, against replacing an existing output, whose new
+    content is flushed to the disk before the rename and the folder after.
+    Runs in turn, best of ROUNDS each, on the folder's file system."""
+    print('\nreplacing an existing output (flushed before the rename) vs a new name, '
+          'in %s' % tempfile.gettempdir())
+    print('%-9s %-10s %8s %8s | %8s %8s %7s' % (
+        'image', 'direction', 'MB out', 'new s', 'replace', 'cost s', 'ratio'))
+    with tempfile.TemporaryDirectory(prefix='qeflzw-bench-') as tmp:
+        for name, make in (('photo', photo), ('document', document)):
+            plain = os.path.join(tmp, name + '.tif')
+            make(plain)
+            packed = os.path.join(tmp, name + '.lzw.tif')
+            subprocess.run(['tiffcp', '-c', 'lzw', plain, packed], check=True)
+            for direction, src, mode in (('compress', plain, '1'), ('decompress', packed, '0')):
+                new, old = os.path.join(tmp, 'new.tif'), os.path.join(tmp, 'old.tif')
+                best = {'new': float('inf'), 'replace': float('inf')}
+                for _ in range(ROUNDS):
+                    if os.path.exists(new):
+                        os.remove(new)
+                    best['new'] = min(best['new'], timed([QEFLZW, src, new, mode])[0])
+                    # The old output is the last round's, on the disk.
+                    if not os.path.exists(old):
+                        os.rename(new, old)
+                        subprocess.run(['sync', old], check=True)
+                    best['replace'] = min(best['replace'], timed([QEFLZW, src, old, mode])[0])
+                mb = os.path.getsize(old) / 1e6
+                print('%-9s %-10s %8.1f %8.3f | %8.3f %8.3f %6.2fx' % (
+                    name, direction, mb, best['new'], best['replace'],
+                    best['replace'] - best['new'], best['replace'] / best['new']))
+                for f in (new, old):
+                    if os.path.exists(f):
+                        os.remove(f)
+            for p in (plain, packed):
+                os.remove(p)
+
+
 if __name__ == '__main__':
-    main()
+    if 'replace' not in sys.argv[2:]:
+        main()
+    replacing_vs_new()

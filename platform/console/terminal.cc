@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/console/cp437.h"
+#include "platform/ending_signals.h"
 
 namespace con {
 
@@ -221,15 +222,13 @@ void show_standard_error() {
   g_error_copy = g_error_terminal = -1;
 }
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-// The fatal signals blocked in the calling thread; `before` receives the
-// mask they are lifted back to. Async-signal-safe.
+// The ending and the crash signals blocked in the calling thread; `before`
+// receives the mask they are lifted back to. Async-signal-safe.
 void hold_fatal_signals(sigset_t& before) {
   sigset_t held;
   sigemptyset(&held);
-  for (int sig : kFatalSignals) sigaddset(&held, sig);
+  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  for (int sig : kCrashSignals) sigaddset(&held, sig);
   sigprocmask(SIG_BLOCK, &held, &before);
 }
 
@@ -288,8 +287,10 @@ void install_handlers() {
   if (installed) return;
   installed = true;
   std::atexit(restore_at_exit);
-  for (int sig : kFatalSignals) handle(sig, on_fatal_signal);
-  handle(SIGINT, on_interrupt);
+  // Ctrl-C is marked, to end the program at its next step (console.h);
+  // every other ending signal, and a crash, ends it at once.
+  for (int sig : kEndingSignals) handle(sig, sig == SIGINT ? on_interrupt : on_fatal_signal);
+  for (int sig : kCrashSignals) handle(sig, on_fatal_signal);
   handle(SIGWINCH, on_resize);
 }
 

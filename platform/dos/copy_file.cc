@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
+#include "platform/dos/writes.h"
+#include "platform/ending_signals.h"
 #include "platform/full_io.h"
 #include "platform/held_signals.h"
+#include "platform/temporary_file.h"
 
 namespace dos {
 
@@ -25,46 +29,56 @@ bool ending_signal_waits() {
 
 namespace dos::detail {
 
-bool is_link(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+namespace {
+
+// True when `to` is the entry `from` itself: the same file under the same
+// name in the same folder. Another name of the file (a hard link) is not:
+// the copy replaces that name and the file keeps its content.
+bool same_entry(const std::string& from, const std::string& to, const struct stat& source) {
+  Host& h = host();
+  struct stat target, from_folder, to_folder;
+  if (h.lstat(to, &target) != 0 || S_ISLNK(target.st_mode) || target.st_dev != source.st_dev ||
+      target.st_ino != source.st_ino)
+    return false;
+  const std::string from_name = from.substr(folder_of(from).size());
+  const std::string to_name = to.substr(folder_of(to).size());
+  return from_name == to_name && h.stat(folder_of(from), &from_folder) == 0 &&
+         h.stat(folder_of(to), &to_folder) == 0 && from_folder.st_dev == to_folder.st_dev &&
+         from_folder.st_ino == to_folder.st_ino;
 }
 
-int open_for_writing(const std::string& path, int flags, int mode) {
-  Host& h = host();
-  const int fd = h.open(path, flags | O_NOFOLLOW, mode);
-  if (fd >= 0 || errno != ELOOP) return fd;
-  // The name is a symbolic link: it goes, and a new file takes the name.
-  if (h.unlink(path) != 0) return -1;
-  return h.open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+CopyResult write_failure(int error) {
+  // A write of nothing counts as a full disk.
+  return error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG ? CopyResult::kDiskFull
+                                                                           : CopyResult::kWriteFailed;
 }
 
-CopyResult copy_file(const std::string& from, const std::string& to, bool append) {
+}  // namespace
+
+CopyResult copy_file(const std::string& root, const std::string& from, const std::string& to,
+                     bool append) {
   Host& h = host();
-  struct stat src_info, dst_info;
+  struct stat src_info;
   if (h.stat(from, &src_info) != 0) return CopyResult::kNoSource;
-  // A link under the target's name is replaced, not followed: what it
-  // leads to is neither compared nor written.
-  const bool target_there = !is_link(to) && h.stat(to, &dst_info) == 0;
-  if (target_there && dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino)
-    return CopyResult::kSameFile;
-  // A read-only target is not overwritten, whoever runs the program.
-  if (target_there && !(dst_info.st_mode & S_IWUSR)) return CopyResult::kCannotCreate;
+  if (same_entry(from, to, src_info)) return CopyResult::kSameFile;
 
   int in = h.open(from, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return CopyResult::kNoSource;
   // DOS's copy does not carry the read-only attribute over; the execute
   // bits go with the file so that a copied program still starts.
   const mode_t mode = (src_info.st_mode & 0777) | S_IWUSR;
-  // From the opening (which empties the target) until the target is whole
-  // or gone, Ctrl-C and the signals that end the program wait: one that
-  // comes stops the copy, the half file goes, and then, as `held` ends on
-  // the way out, the signal acts as it would have.
+  // From the opening until the new file is in place or gone, Ctrl-C and
+  // the signals that end the program wait: one that comes stops the copy,
+  // and then, as `held` ends on the way out, the signal acts as it would
+  // have.
   HeldSignals held(kEndingSignals);
-  int out = open_for_writing(to, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int out = open_for_writing(root, to, flags, int(mode));
   if (out < 0) {
+    const int error = errno;
     h.close(in);
-    return CopyResult::kCannotCreate;
+    errno = error;
+    return error == ENOSPC || error == EDQUOT ? CopyResult::kDiskFull : CopyResult::kCannotCreate;
   }
 
   CopyResult result = CopyResult::kOk;
@@ -84,26 +98,24 @@ CopyResult copy_file(const std::string& from, const std::string& to, bool append
     int error = 0;
     auto call = [&](size_t done, size_t left) { return h.write(out, buffer.data() + done, left); };
     if (full_io::transfer(call, size_t(got), &error) != size_t(got)) {
-      // A write of nothing counts as a full disk.
-      result = (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG)
-                   ? CopyResult::kDiskFull
-                   : CopyResult::kWriteFailed;
+      result = write_failure(error);
       break;
     }
   }
-  if (result == CopyResult::kOk && !append) {
-    // The copy keeps the source's time and permission bits (an overwritten
-    // file keeps its own otherwise).
+  h.close(in);
+  if (result != CopyResult::kOk) {
+    discard_written(out);  // the target keeps what it had
+    return result;
+  }
+  if (!append) {
+    // The copy keeps the source's time and permission bits (an appended
+    // file keeps its own).
     struct timespec times[2] = {{0, UTIME_NOW}, src_info.st_mtim};
     h.futimens(out, times);
     h.fchmod(out, mode);
   }
-  h.close(in);
-  if (h.close(out) != 0 && result == CopyResult::kOk)
-    result = errno == ENOSPC || errno == EDQUOT ? CopyResult::kDiskFull : CopyResult::kWriteFailed;
-  // A target that did not get the whole source is no copy: it goes.
-  if (result != CopyResult::kOk) h.unlink(to);
-  return result;
+  if (close_written(out) != 0) return write_failure(errno);
+  return CopyResult::kOk;
 }
 
 }  // namespace dos::detail

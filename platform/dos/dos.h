@@ -11,8 +11,6 @@
 // rely on; the layer may add more below, but keeps these.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -103,9 +101,10 @@ char* strupr(char* text);
 bool is_valid_name(std::string_view name);
 
 /// The host path a DOS path stands for (existing entries found ignoring
-/// case, the last part spelled as given when it does not exist). Empty when
-/// the drive does not exist, the path is not valid or a folder on the way
-/// is not there.
+/// case, the last part spelled as given when it does not exist, or as the
+/// host has it when it is a link that leads off the drive: a write replaces
+/// that link). Empty when the drive does not exist, the path is not valid
+/// or a folder on the way is not there.
 std::string host_path(const char* dos_path);
 
 /// True when the folder `dos_path` names, or the deepest folder of it that
@@ -119,9 +118,18 @@ bool inside_drive(const char* dos_path, unsigned drive);
 // ---- Files -----------------------------------------------------------------
 
 /// Files by handle. The flags and modes are the host's (O_RDONLY, O_WRONLY,
-/// O_RDWR, O_CREAT, O_TRUNC, O_BINARY is 0 here); the path is a DOS path.
-/// The handle is a host file descriptor: read, write, lseek and close are
-/// the host's; it is not passed to started programs. -1 on failure.
+/// O_RDWR, O_CREAT, O_TRUNC, O_APPEND, O_EXCL; O_BINARY is 0 here); the
+/// path is a DOS path. The handle is a host file descriptor: read, write
+/// and lseek are the host's; it is not passed to started programs. -1 on
+/// failure.
+///
+/// A file opened for writing (or made) is written as a new file beside its
+/// name, which takes the name at close(): a symbolic link under the name
+/// is replaced, whatever it leads to, and a hard link is never written
+/// through; a handle never closed leaves the old file as it was. Appending
+/// and O_RDWR start from the old content. A read-only file, a directory, a
+/// folder that leads off the drive are refused (EACCES, ENOENT). A replaced
+/// file is on the disk before it takes the name. (platform/dos/writes.h)
 int open(const char* path, int flags, int mode = 0644);
 constexpr int O_BINARY = 0, O_TEXT = 0;
 /// Creates (or empties) a file with normal attributes.
@@ -135,52 +143,40 @@ int creat(const char* path);
 /// otherwise (errno EEXIST when every variant is taken, or why the create
 /// failed).
 int creat_new(std::string& name);
+/// Closes a handle; a file written through it takes its name now. 0, or -1
+/// (errno set: the new file could not be stored, the name keeps its old
+/// file).
 int close(int handle);
-/// Stream files on a DOS path ("r", "rt", "rb", "w", ...); null on failure.
+/// Stream files on a DOS path ("r", "rt", "rb", "w", "a", "r+", ...); null
+/// on failure. Written as open writes.
 FILE* fopen(const char* path, const char* mode);
+/// Closes a stream of fopen; a file written through it takes its name now.
+/// 0, or EOF (errno set) when the new file could not be stored: the name
+/// keeps its old file.
+int fclose(FILE* stream);
+
+/// Makes the directory `path` for the program to write into. As mkdir,
+/// except that a directory already there is no failure, and that a
+/// symbolic link under the name, wherever it leads, is replaced by the new
+/// directory (what it led to is not touched), so that nothing written below
+/// the name goes through a link. 0 once `path` is a directory of its own;
+/// -1 with errno as mkdir sets it (EACCES: a file in the way, a folder that
+/// takes no new entry).
+int make_directory(const char* path);
 
 // ---- Command interpreter ---------------------------------------------------
 
-/// Runs one command line in the in-process interpreter: cls, X:, copy with
-/// wildcards, > and >> redirection. Anything else prints "Bad command or
-/// file name". Returns 0 when the command ran, -1 when the interpreter
-/// could not run it (a redirection file that cannot be opened or written;
-/// errno says why, ENOSPC for a full disk).
-/// A null command returns 1: an interpreter is there. The host shell is
-/// never involved.
-///
-/// copy SOURCE [TARGET] [/A /B /V /Y]: SOURCE a file, a wildcard or a
-/// folder (all its files); TARGET a folder (default: the current
-/// directory), a file name, or a wildcard such as *.BAK. Existing files are
-/// overwritten without a question; times and permission bits are kept
-/// (the copy is always writable: DOS drops the read-only attribute). It
-/// prints each file's name as DOS does when SOURCE has wildcards
-/// ("A:\SV.SYS"), then "        N file(s) copied"; with no match "File not
-/// found - A:\*.XYZ" and "        0 file(s) copied". It stops at the first
-/// file that cannot be written ("Insufficient disk space", "Unable to
-/// create destination"), removing that file.
-int system(const char* command);
-
-/// Ctrl-C and the signals that end the program. While a caller holds them
-/// back (platform/held_signals.h), a copy stops before its next file when
-/// one has come (CopyOutcome::Problem::kInterrupted), so that the caller
-/// can clear up before the signal acts.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-/// True when one of kEndingSignals has come and is held back.
-bool ending_signal_waits();
-
-/// What the last `system` call's copy did: the files its source matched
-/// and the files it copied (both 0 after any other command). A copy onto
-/// one file name from several sources counts 1 copied, as DOS does.
-/// `problem` is the first file that was not copied and why; the copy goes
-/// on after a source that cannot be read or a file copied onto itself, and
-/// stops at any other.
+/// What a copy command did: the files its source matched and the files it
+/// copied (both 0 after any other command). A copy onto one file name from
+/// several sources counts 1 copied, as DOS does. `problem` is the first
+/// file that was not copied and why; the copy goes on after a source that
+/// cannot be read or a file copied onto itself, and stops at any other. A
+/// file that was not copied is as it was before the command.
 struct CopyOutcome {
   enum class Problem {
     kNone,
     kSourceUnreadable,  // the source could not be opened or read
-    kSameFile,          // the source and the target are one file
+    kSameFile,          // the target is the source under its own name
     kCannotCreate,      // the target file could not be made or opened
     kDiskFull,          // the target's disk is full
     kWriteFailed,       // another write failure on the target
@@ -193,7 +189,48 @@ struct CopyOutcome {
   std::string target;  // the target file it went to, as a DOS name ("SVHELP.HLP")
   int error = 0;       // errno of a target that could not be made
 };
-const CopyOutcome& last_copy();
+
+/// What one command line did.
+struct CommandResult {
+  int status = 0;    ///< what system() returns: 0 the command ran, -1 the
+                     ///< interpreter could not run it, 1 for a null line
+  int error = 0;     ///< errno of a -1: why (ENOSPC for a full disk)
+  CopyOutcome copy;  ///< what a copy command did
+};
+
+/// Runs one command line in the in-process interpreter: cls, X:, copy with
+/// wildcards, > and >> redirection. Anything else prints "Bad command or
+/// file name". The status is 0 when the command ran, -1 when the
+/// interpreter could not run it (a redirection file that cannot be opened
+/// or written). A null command gives 1: an interpreter is there. The host
+/// shell is never involved.
+///
+/// copy SOURCE [TARGET] [/A /B /V /Y]: SOURCE a file, a wildcard or a
+/// folder (all its files); TARGET a folder (default: the current
+/// directory), a file name, or a wildcard such as *.BAK. Existing files are
+/// replaced without a question (a link under a target's name too, whatever
+/// it leads to); times and permission bits are kept (the copy is always
+/// writable: DOS drops the read-only attribute). It prints each file's name
+/// as DOS does when SOURCE has wildcards ("A:\SV.SYS"), then
+/// "        N file(s) copied"; with no match "File not found - A:\*.XYZ"
+/// and "        0 file(s) copied". It stops at the first file that cannot
+/// be written ("Insufficient disk space", "Unable to create destination"),
+/// which keeps what it had.
+///
+/// Every file the command writes (its targets, the redirection file) is
+/// written through the layer's one door: a new file beside the name,
+/// renamed into place when whole (see open).
+CommandResult run_command(const char* command);
+
+/// run_command(command).status, as the C library's system() gives it.
+int system(const char* command);
+
+/// True when one of the signals that end the program
+/// (platform/ending_signals.h) has come and is held back. While a caller
+/// holds them (platform/held_signals.h), a copy stops before its next file
+/// when one has come (CopyOutcome::Problem::kInterrupted), so that the
+/// caller can clear up before the signal acts.
+bool ending_signal_waits();
 
 /// Where the interpreter's output goes when it is not redirected (standard
 /// output by default). The installer sends it through its console.

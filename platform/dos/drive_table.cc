@@ -7,7 +7,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +27,9 @@ char letter(int index) { return char('A' + index); }
 
 // The absolute, symlink-free form of a host folder; empty when it is not
 // a folder.
-std::string real_folder(const char* path) {
-  char resolved[PATH_MAX];
-  if (!path || !*path || !::realpath(path, resolved)) return {};
+std::string real_folder(const std::string& path) {
+  const std::string resolved = path.empty() ? std::string() : host().realpath(path);
+  if (resolved.empty()) return {};
   struct stat info;
   if (host().stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) return {};
   return resolved;
@@ -41,9 +40,7 @@ bool load() {
   table = DriveTable{};
   table.initialised = true;
 
-  char start_buffer[PATH_MAX];
-  const char* start_text = ::getcwd(start_buffer, sizeof start_buffer);
-  std::string start = real_folder(start_text);
+  std::string start = real_folder(host().getcwd());
 
   for (int i = 0; i < 26; ++i) {
     Drive& drive = table.drives[i];

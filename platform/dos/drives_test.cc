@@ -135,9 +135,10 @@ TEST_F(DosPaths, HostNamesHoldCodePage437AsUtf8) {
 }
 
 // Symbolic links inside a drive folder may lead within the drive, never
-// out of it: what a link outside points at is neither found, listed,
-// created, written nor copied through it.
-TEST_F(DosPaths, LinksLeadingOffTheDriveAreRefused) {
+// out of it: what a link outside points at is neither found, listed, read,
+// entered nor copied. A write under such a link's name replaces the link
+// by a file of the drive, and what it led to stays as it was.
+TEST_F(DosPaths, LinksLeadingOffTheDriveAreNotThere) {
   const std::string outside = base + "/outside";
   write(outside + "/secret.txt", "secret");
   write(c + "/apps/readme.txt", "inside");
@@ -149,13 +150,15 @@ TEST_F(DosPaths, LinksLeadingOffTheDriveAreRefused) {
   write(a + "/secret.txt", "from a");
 
   EXPECT_EQ(dos::host_path("C:\\INSIDE\\README.TXT"), c + "/INSIDE/readme.txt");
-  for (const char* path : {"C:\\OUT\\SECRET.TXT", "C:\\SECRET.TXT", "C:\\MADE.TXT",
-                           "C:\\DRIVEA\\SECRET.TXT", "C:\\OUT", "C:\\OUT\\NEW.TXT"})
+  for (const char* path : {"C:\\OUT\\SECRET.TXT", "C:\\DRIVEA\\SECRET.TXT", "C:\\OUT\\NEW.TXT"})
     EXPECT_EQ(dos::host_path(path), "") << path;
+  // As the last part a link names itself, the entry a write replaces.
+  EXPECT_EQ(dos::host_path("C:\\SECRET.TXT"), c + "/SECRET.TXT");
 
   EXPECT_EQ(dos::open("SECRET.TXT", O_RDONLY), -1);
-  EXPECT_EQ(dos::open("MADE.TXT", O_WRONLY | O_CREAT | O_TRUNC), -1);
-  EXPECT_EQ(dos::fopen("MADE.TXT", "w"), nullptr);
+  EXPECT_EQ(dos::open("SECRET.TXT", O_WRONLY | O_APPEND), -1);  // nothing there to append to
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dos::fopen("SECRET.TXT", "r+"), nullptr);
   EXPECT_EQ(dos::mkdir("OUT\\NEW"), -1);
   EXPECT_EQ(dos::chdir("OUT"), -1);
   EXPECT_EQ(dos::remove("SECRET.TXT"), -1);
@@ -172,15 +175,29 @@ TEST_F(DosPaths, LinksLeadingOffTheDriveAreRefused) {
   dos::set_output([&](std::string_view text) { said += text; });
   EXPECT_EQ(dos::system("copy C:\\OUT\\*.* C:\\APPS"), 0);
   EXPECT_NE(said.find("File not found"), std::string::npos) << said;
-  said.clear();
-  write(a + "/made.txt", "through the link");
-  EXPECT_EQ(dos::system("copy A:\\MADE.TXT C:\\"), 0);
-  EXPECT_NE(said.find("Unable to create destination"), std::string::npos) << said;
-  EXPECT_NE(said.find("        0 file(s) copied"), std::string::npos) << said;
 
+  // Written: a create, a stream appended to, a copy.
+  int made = dos::open("MADE.TXT", O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(::write(made, "made", 4), 4);
+  EXPECT_EQ(dos::close(made), 0);
+  FILE* more = dos::fopen("SECRET.TXT", "a");
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(std::fputs("more", more), 1);
+  EXPECT_EQ(dos::fclose(more), 0);
+  write(a + "/copied.txt", "copied");
+  fs::create_symlink(outside + "/copied.txt", c + "/COPIED.TXT");
+  EXPECT_EQ(dos::system("copy A:\\COPIED.TXT C:\\"), 0);
+  for (const auto& [name, bytes] : {std::pair{"MADE.TXT", "made"}, {"SECRET.TXT", "more"},
+                                    {"COPIED.TXT", "copied"}}) {
+    EXPECT_FALSE(fs::is_symlink(c + "/" + name)) << name;
+    EXPECT_EQ(read(c + "/" + name), bytes) << name;
+  }
   EXPECT_FALSE(fs::exists(outside + "/made.txt"));
+  EXPECT_FALSE(fs::exists(outside + "/copied.txt"));
   EXPECT_FALSE(fs::exists(outside + "/NEW"));
   EXPECT_EQ(read(outside + "/secret.txt"), "secret");
+  EXPECT_EQ(read(a + "/secret.txt"), "from a");
 }
 
 TEST_F(DosPaths, EachDriveKeepsItsCurrentDirectory) {
@@ -276,8 +293,10 @@ TEST_F(DosPaths, FilesByHandleAndStream) {
   EXPECT_EQ(dos::fopen("NONE.MSG", "rt"), nullptr);
   FILE* out = dos::fopen("NEW.CFG", "wb");
   ASSERT_NE(out, nullptr);
-  std::fclose(out);
-  EXPECT_TRUE(fs::exists(c + "/NEW.CFG"));
+  EXPECT_EQ(std::fputs("DRIVER=VGA640", out), 1);
+  EXPECT_FALSE(fs::exists(c + "/NEW.CFG"));  // the name comes at the close
+  EXPECT_EQ(dos::fclose(out), 0);
+  EXPECT_EQ(read(c + "/NEW.CFG"), "DRIVER=VGA640");
 }
 
 TEST_F(DosPaths, DeleteAndRenameAsDosDoes) {

@@ -1,18 +1,19 @@
 // Files and directories on DOS paths: make, change and remove a directory,
-// delete, rename, and files by handle or stream. Results and errno are the
-// DOS C library's: EACCES where DOS refuses (an entry that is there, a
-// directory that is not empty or is current, a read-only file deleted or
-// opened for writing), ENOENT where a name is not found or not valid.
+// delete, rename, and files by handle or stream, those for writing through
+// the one door of every write (writes.h). Results and errno are the DOS C
+// library's: EACCES where DOS refuses (an entry that is there, a directory
+// that is not empty or is current, a read-only file deleted or opened for
+// writing), ENOENT where a name is not found or not valid.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos/copy_file.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host.h"
 #include "platform/dos/names.h"
+#include "platform/dos/writes.h"
 
 namespace dos {
 
@@ -113,17 +114,13 @@ int open(const char* path, int flags, int mode) {
   if (!lookup(path, &r)) return -1;
   if (r.exists && (flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
   if (r.is_dir) return fail(EACCES);
-  if (!r.exists && !(flags & O_CREAT)) return fail(ENOENT);
-  const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
-  // Nothing is created or written through a symbolic link: one that would
-  // be emptied is replaced by a new file, any other is refused.
-  const bool link = (changes || (flags & O_CREAT)) && is_link(r.host);
-  if (link && !(flags & O_TRUNC)) return fail(EACCES);
-  if (r.exists && changes && !link && read_only(r.host)) return fail(EACCES);
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
   // Handles do not pass to started programs: DOS programs here never hand
   // one on, and a stray inherited descriptor would keep a file busy.
-  if (!changes && !(flags & O_CREAT)) return host().open(r.host, flags | O_CLOEXEC, mode);
-  return open_for_writing(r.host, flags | O_CLOEXEC, mode);
+  if (!writes && r.exists) return host().open(r.host, (flags & ~O_CREAT) | O_CLOEXEC, mode);
+  if (!writes && !(flags & O_CREAT)) return fail(ENOENT);
+  // Every write, and every file made, goes through the one door.
+  return open_for_writing(drives().drives[r.drive].root, r.host, flags | O_CLOEXEC, mode);
 }
 
 int creat(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0644); }
@@ -145,7 +142,7 @@ int creat_new(std::string& name) {
   return -1;
 }
 
-int close(int handle) { return host().close(handle); }
+int close(int handle) { return close_written(handle); }
 
 FILE* fopen(const char* path, const char* mode) {
   if (!mode || !std::strchr("rwa", mode[0])) {
@@ -162,16 +159,32 @@ FILE* fopen(const char* path, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
-  const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
-  if (r.exists && writes && read_only(r.host)) {
-    errno = EACCES;
-    return nullptr;
-  }
   // "t" and "b" mean nothing to the host; "e" keeps the file from children.
-  std::string host_mode(1, mode[0]);
-  if (std::strchr(mode, '+')) host_mode += '+';
-  host_mode += 'e';
-  return host().fopen(r.host, host_mode.c_str());
+  const bool update = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r' && !update) return host().fopen(r.host, "re");
+  const int flags = (update ? O_RDWR : O_WRONLY) |
+                    (mode[0] == 'w' ? O_CREAT | O_TRUNC : mode[0] == 'a' ? O_CREAT | O_APPEND : 0);
+  const int fd = open_for_writing(drives().drives[r.drive].root, r.host, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const char host_mode[3] = {mode[0], update ? '+' : '\0', '\0'};
+  FILE* stream = ::fdopen(fd, host_mode);
+  if (!stream) discard_written(fd);
+  return stream;
+}
+
+int fclose(FILE* stream) { return close_written(stream); }
+
+int make_directory(const char* path) {
+  Resolved r;
+  if (!lookup(path, &r)) return -1;
+  struct stat entry;
+  if (host().lstat(r.host, &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    // The link goes (what it leads to stays) and a directory takes its name.
+    if (host().unlink(r.host) != 0) return fail(EACCES);
+  } else if (r.exists && r.is_dir) {
+    return 0;
+  }
+  return mkdir(path);
 }
 
 }  // namespace dos

@@ -4,13 +4,16 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
+#include "platform/ending_signals.h"
 #include "platform/held_signals.h"
 
 namespace dos {
@@ -23,14 +26,20 @@ ssize_t Host::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer
 ssize_t Host::write(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
+off_t Host::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Host::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int Host::fsync(int fd) { return ::fsync(fd); }
 int Host::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 int Host::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int Host::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 FILE* Host::fopen(const std::string& path, const char* mode) {
   return ::fopen(path.c_str(), mode);
 }
 int Host::stat(const std::string& path, struct stat* info) {
   return ::stat(path.c_str(), info);
+}
+int Host::lstat(const std::string& path, struct stat* info) {
+  return ::lstat(path.c_str(), info);
 }
 int Host::mkdir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 int Host::rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
@@ -42,6 +51,15 @@ int Host::chdir(const std::string& path) { return ::chdir(path.c_str()); }
 int Host::access(const std::string& path, int how) { return ::access(path.c_str(), how); }
 int Host::statvfs(const std::string& path, struct statvfs* info) {
   return ::statvfs(path.c_str(), info);
+}
+
+std::string Host::realpath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? resolved : std::string();
+}
+std::string Host::getcwd() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : std::string();
 }
 
 bool Host::list(const std::string& folder, std::vector<std::string>* names) {
@@ -80,19 +98,22 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
   posix_spawnattr_init(&attributes);
   sigset_t defaults, none;
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  for (int sig : kEndingSignals)
+    if (from_the_keyboard(sig)) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  // While the child runs, an interrupt is the child's to act on, as with
-  // DOS (and the C library's system()): this program waits for its end.
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  // While the child runs, the keys that end a program are the child's to
+  // act on, as with DOS (and the C library's system()): the terminal sends
+  // their signals to it too, and this program waits for its end.
+  struct sigaction ignore {}, before[std::size(kEndingSignals)];
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (from_the_keyboard(kEndingSignals[i])) sigaction(kEndingSignals[i], &ignore, &before[i]);
 
   pid_t child = 0;
   int rc;
@@ -100,8 +121,7 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
     // An ending signal that comes while the child starts waits until the
     // child is recorded in waited_child, and so reaches it (a handler
     // passes it on); the child itself starts with no signal blocked.
-    constexpr int kEnding[] = {SIGTERM, SIGHUP};
-    HeldSignals held(kEnding);
+    HeldSignals held(kEndingSignals);
     // posix_spawn (not posix_spawnp): no search of PATH and no shell
     // fallback for a file that is not a program; glibc reports a failed
     // exec here.
@@ -125,8 +145,8 @@ int Host::spawn(const std::string& path, const std::vector<std::string>& argv,
     wait_error = errno;
     waited = false;
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (from_the_keyboard(kEndingSignals[i])) sigaction(kEndingSignals[i], &before[i], nullptr);
   if (rc != 0) {
     errno = rc;
     return -1;

@@ -24,11 +24,15 @@ class Host {
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, size_t size);
   virtual ssize_t write(int fd, const void* buffer, size_t size);
+  virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fstat(int fd, struct stat* info);
+  virtual int fsync(int fd);
   virtual int futimens(int fd, const struct timespec times[2]);
   virtual int fchmod(int fd, mode_t mode);
+  virtual int fchown(int fd, uid_t owner, gid_t group);
   virtual FILE* fopen(const std::string& path, const char* mode);
   virtual int stat(const std::string& path, struct stat* info);
+  virtual int lstat(const std::string& path, struct stat* info);
   virtual int mkdir(const std::string& path);
   virtual int rmdir(const std::string& path);
   virtual int unlink(const std::string& path);
@@ -36,6 +40,12 @@ class Host {
   virtual int chdir(const std::string& path);
   virtual int access(const std::string& path, int how);
   virtual int statvfs(const std::string& path, struct statvfs* info);
+
+  /// The absolute path of `path` with every symbolic link resolved, as
+  /// realpath(3) gives it; empty (errno set) when a part is missing.
+  virtual std::string realpath(const std::string& path);
+  /// The working folder, as getcwd(3) gives it; empty when it cannot be had.
+  virtual std::string getcwd();
 
   /// The names in a folder, "." and ".." left out; false when it cannot be
   /// read.

@@ -3,8 +3,9 @@
 // the file taken as a DOS path from the current directory) around one
 // command from the table below, or a drive letter and colon. Output lines
 // end in CR LF, as DOS writes them. No host shell is ever run. What a
-// command acts on besides the drives (its output sink, cls, the last
-// copy's outcome) is the Interpreter's own State, handed to each command.
+// command acts on besides the drives (its output sink, cls, what its copy
+// did) is the Interpreter's own State, handed to each command; the copy's
+// outcome goes back with the command's result.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/dos/host.h"
 #include "platform/dos/interpreter.h"
 #include "platform/dos/names.h"
+#include "platform/dos/writes.h"
 #include "platform/full_io.h"
 
 namespace dos {
@@ -154,7 +156,7 @@ bool find_target(const std::string& text, Target* t) {
 }
 
 void run_copy(State& state, const std::vector<std::string>& args, std::string& out) {
-  CopyOutcome& outcome = state.last_copy;
+  CopyOutcome& outcome = state.copy;
   std::vector<std::string> operands;
   for (size_t i = 1; i < args.size(); ++i)
     if (!is_switch(args[i])) operands.push_back(args[i]);
@@ -225,30 +227,23 @@ void run_copy(State& state, const std::vector<std::string>& args, std::string& o
       note(CopyOutcome::Problem::kCannotCreate, file, name);
       break;
     }
-    // An entry that is there already is overwritten under its own spelling.
+    // An entry that is there already is replaced under its own spelling (a
+    // link too, wherever it leads: writes.h).
     std::string existing = find_entry(target.folder, name);
     std::string dest = target.folder + (target.folder == "/" ? "" : "/") +
                        (existing.empty() ? host_spelling(name) : existing);
-    if (!stays_on_drive(target.root, dest)) {  // a link that leads off the drive
-      line(out, "Unable to create destination");
-      note(CopyOutcome::Problem::kCannotCreate, file, name);
-      break;
-    }
     // Several sources onto one file name join into that file, as DOS does.
     bool append = target.kind == TargetKind::kFile && joined_any;
-    CopyResult result = copy_file(file.host, dest, append);
+    CopyResult result = copy_file(target.root, file.host, dest, append);
     if (result == CopyResult::kSameFile) {
       line(out, "File cannot be copied onto itself");
       note(CopyOutcome::Problem::kSameFile, file, name);
       continue;
     }
     if (result == CopyResult::kNoSource) {
+      // A joined file keeps the sources before this one.
       line(out, "Read error on " + shown_prefix + file.record.name);
       note(CopyOutcome::Problem::kSourceUnreadable, file, name);
-      if (append) {  // the joined file is gone with it
-        copied = 0;
-        joined_any = false;
-      }
       continue;
     }
     if (result == CopyResult::kCannotCreate) {
@@ -258,14 +253,12 @@ void run_copy(State& state, const std::vector<std::string>& args, std::string& o
     }
     if (result == CopyResult::kInterrupted) {
       note(CopyOutcome::Problem::kInterrupted, file, name);
-      if (append) copied = 0;  // the joined file is gone with it
       break;
     }
     if (result == CopyResult::kDiskFull || result == CopyResult::kWriteFailed) {
       const bool full = result == CopyResult::kDiskFull;
       line(out, full ? "Insufficient disk space" : "Write failure");
       note(full ? CopyOutcome::Problem::kDiskFull : CopyOutcome::Problem::kWriteFailed, file, name);
-      if (append) copied = 0;  // the joined file is gone with it
       break;
     }
     if (target.kind == TargetKind::kFile) {
@@ -334,15 +327,20 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-int Interpreter::run(const char* command) {
-  if (!command) return 1;  // the C library's question: is there an interpreter?
+CommandResult Interpreter::run(const char* command) {
+  // The C library's question: is there an interpreter?
+  if (!command) return CommandResult{1, 0, CopyOutcome{}};
   drives();
-  state_.last_copy = CopyOutcome{};
+  state_.copy = CopyOutcome{};
+  auto failed = [&](int error) {
+    errno = error;
+    return CommandResult{-1, error, state_.copy};
+  };
   std::string text = command;
   Redirection redirect;
   if (!take_redirection(text, &redirect)) {
     emit(state_, "The syntax of the command is incorrect\r\n");
-    return -1;
+    return failed(EINVAL);
   }
   // DOS opens the redirection file before it runs the command.
   int log = -1;
@@ -352,21 +350,23 @@ int Interpreter::run(const char* command) {
     if (log < 0) {
       const int error = errno;
       emit(state_, "File creation error\r\n");
-      errno = error;
-      return -1;
+      return failed(error);
     }
   }
   std::string out;
   run_words(state_, split_words(text), out);
   if (log < 0) {
     emit(state_, out);
-    return 0;
+    return {0, 0, state_.copy};
   }
-  bool written = write_all(log, out);
-  const int error = errno;
-  bool closed = host().close(log) == 0;
-  if (!written) errno = error;
-  return written && closed ? 0 : -1;
+  // A report not written whole leaves the file as it was.
+  if (!write_all(log, out)) {
+    const int error = errno;
+    discard_written(log);
+    return failed(error);
+  }
+  if (close_written(log) != 0) return failed(errno);
+  return {0, 0, state_.copy};
 }
 
 Interpreter& program_interpreter() {
@@ -374,8 +374,8 @@ Interpreter& program_interpreter() {
   return interpreter;
 }
 
-int system(const char* command) { return program_interpreter().run(command); }
-const CopyOutcome& last_copy() { return program_interpreter().last_copy(); }
+CommandResult run_command(const char* command) { return program_interpreter().run(command); }
+int system(const char* command) { return run_command(command).status; }
 void set_output(std::function<void(std::string_view)> sink) {
   program_interpreter().set_output(std::move(sink));
 }

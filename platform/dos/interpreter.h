@@ -1,4 +1,4 @@
-// The command interpreter as an object of its own. `system`, `last_copy`,
+// The command interpreter as an object of its own. `run_command`, `system`,
 // `set_output` and `set_clear_screen` in dos.h act on the program's one;
 // a test may make more and run them side by side. The drives, current
 // directories included, are the program's and shared by every interpreter.
@@ -18,13 +18,11 @@ class Interpreter {
   struct State {
     std::function<void(std::string_view)> output;  // null: standard output
     std::function<void()> clear_screen;            // null: cls does nothing
-    CopyOutcome last_copy;                         // of the last command run
+    CopyOutcome copy;                              // of the command running
   };
 
-  /// Runs one command line, as dos::system describes.
-  int run(const char* command);
-  /// What the last command's copy did (zeros after any other command).
-  const CopyOutcome& last_copy() const { return state_.last_copy; }
+  /// Runs one command line, as dos::run_command describes.
+  CommandResult run(const char* command);
   void set_output(std::function<void(std::string_view)> sink) { state_.output = std::move(sink); }
   void set_clear_screen(std::function<void()> clear) { state_.clear_screen = std::move(clear); }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <functional>
 
 #include "platform/dos/interpreter.h"
@@ -44,9 +45,10 @@ TEST_F(DosCommand, CopyLinesOfTheInstallation) {
   };
   for (const Case& k : cases) {
     fs::remove(dos::host_path("QEF.LOG"));
-    EXPECT_EQ(dos::system(k.command), 0) << k.command;
+    const dos::CommandResult ran = dos::run_command(k.command);
+    EXPECT_EQ(ran.status, 0) << k.command;
     EXPECT_EQ(read(dos::host_path("QEF.LOG")), k.log) << k.command;
-    EXPECT_EQ(dos::last_copy().copied, k.copied) << k.command;
+    EXPECT_EQ(ran.copy.copied, k.copied) << k.command;
   }
   EXPECT_EQ(shown, "");  // all of it went to the log
   EXPECT_EQ(read(c + "/sv.sys"), "sys one");
@@ -86,15 +88,31 @@ TEST_F(DosCommand, CopyOverwritesSilentlyKeepingTimeAndPermissions) {
   EXPECT_EQ(dos::remove("MOUSE.SYS"), 0);
 }
 
-// A name in the target that is a symbolic link is replaced by a new file;
-// what the link leads to (here a file of C: outside the folder written to)
-// keeps its bytes, whether the copy, a redirection or a create writes.
+// A name in the target that is a link, symbolic or hard, to a file outside
+// the folder written to is replaced by a new file, whichever call writes
+// it; the file it led to keeps its bytes. Appending and writing in place
+// start from what DOS saw under the name.
 TEST_F(DosCommand, WritesReplaceALinkAndLeaveWhatItLeadsTo) {
   fs::create_directories(c + "/solvane");
   fs::create_directories(c + "/other");
   const std::string precious = c + "/other/precious.txt";
   write(precious, "the user's");
   ASSERT_EQ(dos::chdir("SOLVANE"), 0);
+  // Writes `bytes` through a handle of dos::open with `flags`.
+  auto through_handle = [](const char* name, int flags, std::string bytes) {
+    return [=] {
+      const int fd = dos::open(name, flags);
+      return fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+             dos::close(fd) == 0;
+    };
+  };
+  auto through_stream = [](const char* name, const char* mode, const char* bytes) {
+    return [=] {
+      FILE* f = dos::fopen(name, mode);
+      return f && std::fputs(bytes, f) >= 0 && dos::fclose(f) == 0;
+    };
+  };
+  const std::string report = "File not found - A:\\NOTHING\r\n        0 file(s) copied\r\n";
   struct Case {
     const char* name;  // the link's name in C:\SOLVANE
     std::function<bool()> write;
@@ -103,29 +121,34 @@ TEST_F(DosCommand, WritesReplaceALinkAndLeaveWhatItLeadsTo) {
   const Case cases[] = {
       {"sv.sys", [] { return dos::system("copy a:\\sv.sys") == 0; }, "sys one"},
       {"sv.sys", [] { return dos::system("copy a:\\sv.sys sv.sys") == 0; }, "sys one"},
-      {"qef.log", [] { return dos::system("copy a:\\nothing > qef.log") == 0; },
-       "File not found - A:\\NOTHING\r\n        0 file(s) copied\r\n"},
+      {"qef.log", [] { return dos::system("copy a:\\nothing > qef.log") == 0; }, report},
+      {"qef.log", [] { return dos::system("copy a:\\nothing >> qef.log") == 0; },
+       "the user's" + report},
       {"new.dat", [] {
          const int fd = dos::creat("NEW.DAT");
-         return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0;
+         return fd >= 0 && ::write(fd, "x", 1) == 1 && dos::close(fd) == 0;
        }, "x"},
+      {"new.dat", through_handle("NEW.DAT", O_WRONLY | O_APPEND, " and more"),
+       "the user's and more"},
+      {"new.dat", through_handle("NEW.DAT", O_RDWR, "THE"), "THE user's"},
+      {"scrcfg.cfg", through_stream("SCRCFG.CFG", "wb", "DRIVER=VGA640"), "DRIVER=VGA640"},
+      {"scrcfg.cfg", through_stream("SCRCFG.CFG", "a", "!"), "the user's!"},
+      {"scrcfg.cfg", through_stream("SCRCFG.CFG", "r+", "T"), "The user's"},
   };
-  for (const Case& k : cases) {
-    const std::string name = c + "/solvane/" + k.name;
-    fs::remove(name);
-    fs::create_symlink("../other/precious.txt", name);
-    EXPECT_TRUE(k.write()) << k.name;
-    EXPECT_FALSE(fs::is_symlink(name)) << k.name;
-    EXPECT_EQ(read(name), k.written) << k.name;
-    EXPECT_EQ(read(precious), "the user's") << k.name;
+  for (bool hard : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(hard ? "hard link " : "symbolic link ") + k.name);
+      const std::string name = c + "/solvane/" + k.name;
+      fs::remove(name);
+      if (hard) fs::create_hard_link(precious, name);
+      else fs::create_symlink("../other/precious.txt", name);
+      EXPECT_TRUE(k.write());
+      EXPECT_FALSE(fs::is_symlink(name));
+      EXPECT_FALSE(fs::equivalent(name, precious));
+      EXPECT_EQ(read(name), k.written);
+      EXPECT_EQ(read(precious), "the user's");
+    }
   }
-  // Written into without emptying, a link is refused.
-  fs::remove(c + "/solvane/sv.sys");
-  fs::create_symlink("../other/precious.txt", c + "/solvane/sv.sys");
-  EXPECT_EQ(dos::open("SV.SYS", O_WRONLY | O_APPEND, 0), -1);
-  EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(dos::system("copy a:\\nothing >> sv.sys"), -1);
-  EXPECT_EQ(read(precious), "the user's");
 }
 
 TEST_F(DosCommand, CopyTargets) {
@@ -145,9 +168,10 @@ TEST_F(DosCommand, CopyTargets) {
     fs::remove_all(c + "/dest");
     fs::create_directories(c + "/dest");
     for (const char* n : {"MOUSE.bak", "sv.bak"}) fs::remove(c + "/" + n);
-    EXPECT_EQ(dos::system(k.command), 0) << k.command;
+    const dos::CommandResult ran = dos::run_command(k.command);
+    EXPECT_EQ(ran.status, 0) << k.command;
     for (const auto& f : k.files) EXPECT_TRUE(fs::exists(c + "/" + f)) << k.command << " " << f;
-    EXPECT_EQ(dos::last_copy().copied, k.files.size()) << k.command;
+    EXPECT_EQ(ran.copy.copied, k.files.size()) << k.command;
   }
   shown.clear();
   EXPECT_EQ(dos::system("copy a:\\*.sys c:\\nodir\\"), 0);
@@ -207,22 +231,26 @@ TEST_F(DosCommand, FailedCreateOrFullDiskStopsTheCopyAndLeavesNoPart) {
   FailingHost host;
   dos::set_host(&host);
   host.fail_create = true;
-  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  dos::CommandResult ran = dos::run_command("copy a:\\*.sys");
+  EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(shown, "A:\\MOUSE.SYS\r\nUnable to create destination\r\n        0 file(s) copied\r\n");
-  EXPECT_EQ(dos::last_copy().matched, 2u);
-  EXPECT_EQ(dos::last_copy().copied, 0u);
+  EXPECT_EQ(ran.copy.matched, 2u);
+  EXPECT_EQ(ran.copy.copied, 0u);
+  EXPECT_EQ(ran.copy.problem, dos::CopyOutcome::Problem::kCannotCreate);
+  EXPECT_EQ(ran.copy.error, EACCES);
 
   host.fail_create = false;
   host.disk_full_after_first = true;
   shown.clear();
-  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
+  ran = dos::run_command("copy a:\\*.sys");
+  EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(shown, "A:\\MOUSE.SYS\r\nA:\\SV.SYS\r\nInsufficient disk space\r\n"
                    "        1 file(s) copied\r\n");
   EXPECT_EQ(read(c + "/MOUSE.SYS"), "sys two");
   EXPECT_FALSE(fs::exists(c + "/sv.sys"));
-  EXPECT_EQ(dos::last_copy().copied, 1u);
-  EXPECT_EQ(dos::system("cls"), 0);
-  EXPECT_EQ(dos::last_copy().matched, 0u);  // only a copy sets it
+  EXPECT_EQ(ran.copy.copied, 1u);
+  EXPECT_EQ(ran.copy.problem, dos::CopyOutcome::Problem::kDiskFull);
+  EXPECT_EQ(dos::run_command("cls").copy.matched, 0u);  // only a copy sets it
 }
 
 // An ending signal that the caller holds back stops a copy before its next
@@ -239,10 +267,11 @@ TEST_F(DosCommand, HeldEndingSignalStopsTheCopyBeforeTheNextFile) {
   sigprocmask(SIG_BLOCK, &term, &mask);
   raise(SIGTERM);
   EXPECT_TRUE(dos::ending_signal_waits());
-  EXPECT_EQ(dos::system("copy a:\\*.sys"), 0);
-  EXPECT_EQ(dos::last_copy().matched, 2u);
-  EXPECT_EQ(dos::last_copy().copied, 0u);
-  EXPECT_EQ(dos::last_copy().problem, dos::CopyOutcome::Problem::kInterrupted);
+  const dos::CommandResult ran = dos::run_command("copy a:\\*.sys");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.copy.matched, 2u);
+  EXPECT_EQ(ran.copy.copied, 0u);
+  EXPECT_EQ(ran.copy.problem, dos::CopyOutcome::Problem::kInterrupted);
   EXPECT_FALSE(fs::exists(c + "/MOUSE.SYS"));
   EXPECT_EQ(g_signals, 0);
   sigprocmask(SIG_SETMASK, &mask, nullptr);  // the signal acts now
@@ -251,8 +280,8 @@ TEST_F(DosCommand, HeldEndingSignalStopsTheCopyBeforeTheNextFile) {
   sigaction(SIGTERM, &before, nullptr);
 }
 
-// Two interpreters side by side: each has its own output, cls and last
-// copy; the drives are shared.
+// Two interpreters side by side: each has its own output and cls; the
+// drives are shared.
 TEST_F(DosCommand, InterpretersKeepTheirOwnState) {
   dos::Interpreter first, second;
   std::string shown_first, shown_second;
@@ -261,13 +290,11 @@ TEST_F(DosCommand, InterpretersKeepTheirOwnState) {
   second.set_output([&](std::string_view text) { shown_second += text; });
   second.set_clear_screen([&] { ++cleared; });
 
-  EXPECT_EQ(first.run("copy a:\\*.sys"), 0);
-  EXPECT_EQ(second.run("cls"), 0);
-  first.run("cls");
+  EXPECT_EQ(first.run("copy a:\\*.sys").copy.copied, 2u);
+  EXPECT_EQ(second.run("cls").status, 0);
+  EXPECT_EQ(first.run("cls").copy.copied, 0u);
   EXPECT_EQ(cleared, 1);
-  EXPECT_EQ(first.last_copy().copied, 0u);  // cls came after
-  EXPECT_EQ(second.run("copy a:\\svlogo.tif"), 0);
-  EXPECT_EQ(second.last_copy().copied, 1u);
+  EXPECT_EQ(second.run("copy a:\\svlogo.tif").copy.copied, 1u);
   EXPECT_EQ(shown_first, "A:\\MOUSE.SYS\r\nA:\\SV.SYS\r\n        2 file(s) copied\r\n");
   EXPECT_EQ(shown_second, "        1 file(s) copied\r\n");
   EXPECT_EQ(shown, "");  // the program's interpreter saw none of it

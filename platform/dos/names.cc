@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,10 +121,9 @@ bool parse_path(std::string_view text, DosPath* path) {
 
 bool stays_on_drive(const std::string& root, const std::string& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-  char target[PATH_MAX];
-  if (!::realpath(path.c_str(), target)) return false;
-  return below(root, target, nullptr);
+  if (host().lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+  const std::string target = host().realpath(path);
+  return !target.empty() && below(root, target, nullptr);
 }
 
 std::string dos_spelling(std::string_view host_name) {
@@ -212,10 +210,11 @@ Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards) {
       return Lookup::kBadPath;
     bool wild = last.find_first_of("*?") != std::string::npos;
     std::string spelled = wild ? std::string() : find_entry(host_folder(drive, dirs), last);
-    if (!spelled.empty() && !stays_on_drive(drive.root, host_folder(drive, joined(dirs, spelled))))
-      return Lookup::kBadPath;
-    out->exists = !spelled.empty();
-    out->name = out->exists ? spelled : host_spelling(last);
+    // A link that leads off the drive, or nowhere, is not there for DOS;
+    // its own spelling is kept, so that a write replaces it (writes.h).
+    out->exists =
+        !spelled.empty() && stays_on_drive(drive.root, host_folder(drive, joined(dirs, spelled)));
+    out->name = spelled.empty() ? host_spelling(last) : spelled;
     if (out->exists) {
       out->is_dir = host().stat(host_folder(drive, joined(dirs, out->name)), &info) == 0 &&
                     S_ISDIR(info.st_mode);
@@ -265,8 +264,8 @@ bool inside_drive(const char* dos_path, unsigned drive) {
       folder = r.host;
   }
   // It and each of its parents, as the host has them (links resolved).
-  char resolved[PATH_MAX];
-  if (folder.empty() || !::realpath(folder.c_str(), resolved)) return false;
+  const std::string resolved = folder.empty() ? std::string() : host().realpath(folder);
+  if (resolved.empty()) return false;
   for (std::string at = resolved;;) {
     struct stat info;
     if (host().stat(at, &info) == 0 && info.st_dev == root.st_dev && info.st_ino == root.st_ino)

@@ -41,8 +41,10 @@ enum class Lookup {
 };
 
 /// Resolves every part of `text`; the last may be missing (then `exists` is
-/// false and `name` is spelled as given). "." and ".." as the last part
-/// name the folder itself. `allow_wildcards` lets the last name hold * and ?.
+/// false and `name` is spelled as given), or a link that leads off the
+/// drive or nowhere (then `exists` is false and `name` is the link's).
+/// "." and ".." as the last part name the folder itself. `allow_wildcards`
+/// lets the last name hold * and ?.
 Lookup resolve(std::string_view text, Resolved* out, bool allow_wildcards = false);
 
 /// Host entry names hold DOS names in UTF-8: each code page 437 character
@@ -64,8 +66,8 @@ std::string find_entry(const std::string& folder, std::string_view name);
 /// it is no symbolic link, or the link's target, fully resolved, lies under
 /// `root`. A link whose target is missing counts as leading out, because a
 /// file created through it would appear wherever it points. Entries that
-/// lead out are refused by every lookup, so nothing on a drive reaches a
-/// host folder outside it.
+/// lead out are not there for every lookup (a write replaces such a link),
+/// so nothing on a drive reaches a host folder outside it.
 bool stays_on_drive(const std::string& root, const std::string& path);
 
 /// The visible entries of `folder` (host spellings), sorted by DOS name,

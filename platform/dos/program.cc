@@ -20,6 +20,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host.h"
 #include "platform/dos/names.h"
+#include "platform/ending_signals.h"
 
 namespace dos {
 
@@ -43,8 +44,6 @@ bool find_program(const std::string& path, Resolved* found) {
   return false;
 }
 
-constexpr int kPassedOn[] = {SIGTERM, SIGHUP};
-
 volatile sig_atomic_t g_pending = 0;  // a signal passed on, to take after
 
 void pass_on(int sig) {
@@ -55,20 +54,23 @@ void pass_on(int sig) {
   errno = saved_errno;
 }
 
-// Runs `run` with the signals of kPassedOn passed on to the started
-// program, then takes the one that came.
+// Runs `run` with the ending signals that the keyboard does not send to
+// the started program itself passed on to it, then takes the one that
+// came.
 template <class Run>
 int passing_signals_on(Run run) {
-  struct sigaction action {}, old[std::size(kPassedOn)];
+  struct sigaction action {}, old[std::size(kEndingSignals)];
   action.sa_handler = pass_on;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kPassedOn); ++i) {
-    sigaction(kPassedOn[i], nullptr, &old[i]);
-    if (old[i].sa_handler != SIG_IGN) sigaction(kPassedOn[i], &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (from_the_keyboard(kEndingSignals[i])) continue;
+    sigaction(kEndingSignals[i], nullptr, &old[i]);
+    if (old[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
   }
   const int status = run();
-  for (std::size_t i = 0; i < std::size(kPassedOn); ++i) sigaction(kPassedOn[i], &old[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    if (!from_the_keyboard(kEndingSignals[i])) sigaction(kEndingSignals[i], &old[i], nullptr);
   if (const int sig = g_pending) {
     g_pending = 0;
     raise(sig);

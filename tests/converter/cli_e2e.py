@@ -24,6 +24,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
@@ -305,8 +307,7 @@ def usage(tmp, f):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     with tempfile.TemporaryDirectory(prefix='qeflzw-cli-') as tmp:
         f = fixtures(tmp)
         work = os.path.join(tmp, 'work')

@@ -2,13 +2,14 @@
 """End-to-end: qeflzw never loses an existing output, and reads pipes.
 
 An existing OUTPUT must survive, byte for byte, every run that does not
-succeed: a refusal, a damaged input, SIGINT or SIGTERM during a large
+succeed: a refusal, a damaged input, SIGINT, SIGTERM, SIGQUIT or a crash (SIGSEGV) during a large
 conversion (no temporary is left either), and SIGKILL half-way (at most a
 stray qeflzw-PID.tmp beside it). A replaced file keeps its permission bits;
 an output that is the input is refused (241) with nothing created; a pipe
 or FIFO as input is read whole and converted; a FIFO as output is refused.
 """
 import os
+import resource
 import signal
 import stat
 import struct
@@ -16,10 +17,14 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
 QEFLZW = os.path.join(BIN, 'qeflzw')
+sys.path.insert(0, os.path.join(SRC, 'tests', 'support'))
+import flush_order  # noqa: E402
 
 OLD = b'the old output, which no failed run may touch\n' * 1000
 
@@ -104,11 +109,16 @@ def failed_runs(tmp, small_lzw):
                 os.unlink(out)
 
 
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGSEGV, signal.SIGKILL)
+
+
 def default_signals():
-    """A job started in the background by a shell ignores SIGINT, and the run
-    would keep ignoring it: the run under test takes the default action."""
-    for sig in (signal.SIGINT, signal.SIGTERM):
+    """A job started in the background by a shell ignores SIGINT and SIGQUIT,
+    and the run would keep ignoring them: the run under test takes the
+    default actions, without a core dump to leave beside the output."""
+    for sig in STOPPING[:-1]:
         signal.signal(sig, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def interrupted_runs(tmp, big_lzw):
@@ -116,7 +126,7 @@ def interrupted_runs(tmp, big_lzw):
     once what it writes (its temporary, or the output itself) has grown past
     32 MiB."""
     out = os.path.join(tmp, 'out.tif')
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+    for sig in STOPPING:
         name = signal.Signals(sig).name
         put_old(out)
         known = set(os.listdir(tmp))
@@ -170,6 +180,23 @@ def replaced_files(tmp, small_lzw):
         fail('%s as output: not converted' % os.devnull)
     for f in (link, out, fresh):
         os.unlink(f)
+
+
+def durable_replacement(tmp, small_lzw):
+    """A replaced output is flushed to the disk before its rename, and its
+    folder after; a new name is not flushed."""
+    why = flush_order.unavailable()
+    if why:
+        print('skipped: the flush before the rename:', why)
+        return
+    out = os.path.join(tmp, 'durable.tif')
+    for replaced in (False, True):
+        rc, calls = flush_order.traced([QEFLZW, small_lzw, out, '0'])
+        if rc != 1:
+            fail('under strace: exit %d' % rc)
+        for problem in flush_order.problems(calls, out, replaced):
+            fail(problem)
+    os.unlink(out)
 
 
 def same_file(tmp, small_lzw):
@@ -227,8 +254,7 @@ def pipes(tmp, small_lzw):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     with tempfile.TemporaryDirectory(prefix='qeflzw_safety_') as tmp:
         small, small_lzw = os.path.join(tmp, 'small.tif'), os.path.join(tmp, 'small_lzw.tif')
         plain_tiff(small, 300, 200)
@@ -242,6 +268,7 @@ def main():
         failed_runs(tmp, small_lzw)
         interrupted_runs(tmp, big_lzw)
         replaced_files(tmp, small_lzw)
+        durable_replacement(tmp, small_lzw)
         same_file(tmp, small_lzw)
         pipes(tmp, small_lzw)
     print('output safety: %d failures' % len(failures))

@@ -31,6 +31,8 @@ BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
 SHARED = os.environ.get('SV_SHARED_DIR', os.path.join(SRC, '..', 'shared'))
 QEFLZW = os.path.join(BIN, 'qeflzw')
 TIFF_SAME = os.path.join(SHARED, 'tools', 'tiff-same')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 # Exit statuses the converter documents (README, converter section).
 DOCUMENTED = {1, 241, 242, 243, 244, 247, 248, 249, 250, 251, 252, 253, 254}
@@ -602,15 +604,12 @@ def check_levels(src, dst, label, tmp):
 
 
 def pyramids(tmp):
-    have_vips = run('sh', '-c', 'command -v vips').returncode == 0
+    skip.require_program('vips', 'libvips-tools')
     try:
         import numpy
         import tifffile
     except ImportError:
-        tifffile = None
-    if not have_vips or tifffile is None:
-        fail('pyramids: vips (libvips-tools) or tifffile (python3-tifffile) is missing')
-        return
+        skip.skip('tifffile is not installed (Debian package python3-tifffile)')
     inputs = []
     # Large enough (4 MB) that compressing it takes several threads.
     base = os.path.join(tmp, 'base.tif')
@@ -732,9 +731,7 @@ def refusals(tmp):
 
 def corpus(tmp):
     folder = os.path.join(SHARED, 'corpus', 'tiff')
-    if not os.path.isdir(folder):
-        print('SKIP corpus: %s is absent' % folder)
-        return
+    skip.require_path(folder, 'the shared corpus')
     names = sorted(n for n in os.listdir(folder) if n.lower().endswith(('.tif', '.tiff')))
 
     global corpus_tmp, corpus_folder
@@ -788,9 +785,17 @@ def corpus_one(index, name, tmp, folder):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     what = sys.argv[1] if len(sys.argv) > 1 else 'generated'
+    # The peers every part checks against.
+    skip.require_program('tiffcp', 'libtiff-tools')
+    skip.require_program('tiffinfo', 'libtiff-tools')
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        skip.skip('Pillow is not installed (Debian package python3-pil)')
+    if what != 'refusals':
+        skip.require_path(TIFF_SAME, "the shared tools' tiff-same")
     with tempfile.TemporaryDirectory(prefix='qeflzw-e2e-') as tmp:
         {'generated': generated, 'flavours': flavours, 'pyramids': pyramids, 'refusals': refusals,
          'corpus': corpus}[what](tmp)

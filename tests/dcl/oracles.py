@@ -8,7 +8,7 @@
                        its bytes, "-" and the modes it keeps
   oracles.py options   svpack's command line: --help, --version, usage
                        errors in words, terminals refused, progress
-  oracles.py signals   SIGINT, SIGTERM, SIGHUP remove the temporary file
+  oracles.py signals   SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV remove the temporary file
   oracles.py large     a large stream piped through packing and unpacking,
                        in a few MB of memory
 
@@ -31,6 +31,9 @@ import sys
 import tempfile
 import threading
 import time
+# A skip says why, and fails under CI (tests/support/skip.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skip  # noqa: E402
 
 SKIP = 77
 BIN = os.environ.get("SV_BIN_DIR", "build/bin")
@@ -40,6 +43,9 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", ".")
 STORM = os.path.join(SHARED, "tools", "storm-dcl")
 PKWARE = os.path.join(SHARED, "tools", "pkware.mjs")
 CODINGS = ("binary", "ascii")
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import flush_order  # noqa: E402
 SIZES = ("1024", "2048", "4096")
 
 failures = []
@@ -146,9 +152,9 @@ def peer_round_trips(tmp, name, implode, explode, min_size=0):
 
 def group_storm(tmp):
     os.environ["STORM_DCL_CACHE"] = os.path.join(tmp, "storm-cache")
+    skip.require_path(STORM, "the shared tools' StormLib helper")
     if run([STORM]).returncode != 100:  # usage: the helper compiled and runs
-        print("SKIP: StormLib's helper does not build (libstorm-dev missing?)")
-        return SKIP
+        skip.skip("StormLib's helper does not build (Debian package libstorm-dev missing?)")
 
     def implode(coding, size, src, dst):
         return run([STORM, "implode", coding, size, src, dst]).returncode
@@ -193,8 +199,9 @@ def node_pkware_dir():
 def group_npk(tmp):
     d = node_pkware_dir()
     if not d:
-        print("SKIP: node-pkware not installed (run scripts/install-test-deps.sh or set NODE_PKWARE_DIR)")
-        return SKIP
+        skip.skip("node-pkware is not installed (scripts/install-test-deps.sh fetches it from npm; "
+                  "or set NODE_PKWARE_DIR)")
+    skip.require_path(PKWARE, "the shared tools' node-pkware helper")
     os.environ["NODE_PKWARE_DIR"] = d
 
     def implode(coding, size, src, dst):
@@ -209,9 +216,7 @@ def group_npk(tmp):
 
 
 def group_dynamite(tmp):
-    if not shutil.which("dynamite"):
-        print("SKIP: dynamite not installed")
-        return SKIP
+    skip.require_program("dynamite", "dynamite")
     for label, data in inputs().items():
         src = os.path.join(tmp, label)
         write(src, data)
@@ -293,6 +298,7 @@ def group_svpack(tmp):
     same_bytes_as_recorded(tmp)
     standard_streams(tmp, src, data)
     modes_kept(tmp, src)
+    durable_output(tmp, src)
     return 0
 
 
@@ -381,26 +387,49 @@ def modes_kept(tmp, src):
         os.unlink(out)
 
 
+def durable_output(tmp, src):
+    """A replaced OUTPUT is flushed before its rename and its folder after;
+    a new one is not flushed."""
+    why = flush_order.unavailable()
+    if why:
+        print("skipped: the flush before the rename:", why)
+        return
+    packed = os.path.join(tmp, "durable.imp")
+    for args, replaced in (([src, packed], False), ([src, packed], True),
+                           (["-x", packed, packed + ".x"], False),
+                           (["-x", packed, packed + ".x"], True)):
+        status, calls = flush_order.traced([SVPACK] + args, capture_output=True)
+        what = f"svpack {' '.join(args)} ({'replacing' if replaced else 'new'})"
+        check(status == 0, f"{what}: status {status}")
+        for problem in flush_order.problems(calls, args[-1], replaced):
+            check(False, f"{what}: {problem}")
+
+
 def temporaries(folder):
     return [n for n in os.listdir(folder) if n.startswith(".svpack")]
 
 
+def no_core_dump():
+    """SIGQUIT and a crash dump core by default: none is left in the way."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def group_signals(tmp):
-    """A fatal signal while OUTPUT is being written removes the temporary,
-    leaves an existing OUTPUT as it was, and ends svpack by that signal;
-    a signal ignored when svpack started stays ignored."""
+    """An ending signal or a crash while OUTPUT is being written removes the
+    temporary, leaves an existing OUTPUT as it was, and ends svpack by that
+    signal; a signal ignored when svpack started stays ignored."""
     data = text(300000, 8)
     packed = os.path.join(tmp, "in.imp")
     write(os.path.join(tmp, "in"), data)
     run([SVPACK, os.path.join(tmp, "in"), packed])
     out = os.path.join(tmp, "out")
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV):
         for args, feed in (([], data), (["-x"], read(packed))):
             write(out, b"previous")
             # Input from a pipe held open, so svpack waits with its
             # temporary made; the first bytes are in before the signal.
             p = subprocess.Popen([SVPACK, *args, "-", out], stdin=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, preexec_fn=no_core_dump)
             send(p, feed[:100000])
             waited = wait_for(lambda: temporaries(tmp))
             p.send_signal(sig)

@@ -19,6 +19,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from tmux_screen import TmuxScreen, recording_modes, terminal_modes  # noqa: E402
+import skip  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 ORIGINALS = os.path.join(BINARY, "diskette-originals")
@@ -67,11 +68,12 @@ def content(path):
         return f.read()
 
 
-def snapshot(folder):
+def snapshot(folder, leave_out=None):
     """{relative path: bytes, or None for a folder} of everything below
-    `folder`."""
+    `folder`, but for the folder `leave_out`."""
     tree = {}
     for top, dirs, files in os.walk(folder):
+        dirs[:] = [d for d in dirs if os.path.join(top, d) != leave_out]
         for d in dirs:
             tree[os.path.relpath(os.path.join(top, d), folder)] = None
         for f in files:
@@ -267,6 +269,60 @@ class Installation(ScreenCase):
         self.assertEqual(os.listdir(self.c), ["café"])
         self.expect_installed(os.path.join(self.c, "café"), demo=False)
 
+    def test_links_under_the_names_the_run_writes(self):
+        # Each kind of link under every name the run writes, in an existing
+        # target: the run ends as it would without them, and nothing outside
+        # the target differs. A hard link is to a file, so it has no DEMO (a
+        # file of that name is in the way, a failure of its own).
+        outside = os.path.join(self.root, "outside")
+        other = os.path.join(self.c, "OTHER")
+        target = os.path.join(self.c, "SOLVANE")
+        kinds = {
+            "symbolic, to the diskette": (os.symlink, os.path.join(self.a, "SVSVGA.SYS"), self.a),
+            "symbolic, beside the target": (os.symlink, os.path.join(other, "KEEP.TXT"), other),
+            "symbolic, dangling": (os.symlink, os.path.join(other, "MISSING"),
+                                   os.path.join(other, "MISSING")),
+            "symbolic, off the drive": (os.symlink, os.path.join(outside, "KEEP.TXT"), outside),
+            "hard, to the diskette": (os.link, os.path.join(self.a, "SVSVGA.SYS"), None),
+            "hard, beside the target": (os.link, os.path.join(other, "KEEP.TXT"), None),
+        }
+        for kind, (make, to_file, to_folder) in kinds.items():
+            with self.subTest(kind=kind):
+                for folder in (outside, other, target):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.makedirs(folder)
+                for folder in (outside, other):
+                    with open(os.path.join(folder, "KEEP.TXT"), "wb") as f:
+                        f.write(b"the user's own file\r\n")
+                names = ["SVVGA.SYS", "SVHELP.HLP", "QEF.LOG", "TEST.EXT", "SCRCFG.CFG"]
+                for name in names:
+                    make(to_file, os.path.join(target, name))
+                if to_folder:
+                    os.symlink(to_folder, os.path.join(target, "DEMO"))
+                before = {"A:": snapshot(self.a), "C:": snapshot(self.c, leave_out=target),
+                          "outside": snapshot(outside)}
+                self.start()
+                self.choose(2, "c:\\solvane", existing=True)
+                self.screen.send("y")
+                self.set_up_display(demo=True)
+                self.expect_notes()
+                self.assertEqual({"A:": snapshot(self.a), "C:": snapshot(self.c, leave_out=target),
+                                  "outside": snapshot(outside)}, before)
+                # The user's own QEF.LOG and TEST.EXT stay as they were; the
+                # run's log and temporary file took other names, and went.
+                for name in ("QEF.LOG", "TEST.EXT"):
+                    path = os.path.join(target, name)
+                    if make is os.symlink:
+                        self.assertEqual(os.readlink(path), to_file)
+                    else:
+                        self.assertTrue(os.path.samefile(path, to_file), name)
+                    os.remove(path)
+                for name in ("SVVGA.SYS", "SVHELP.HLP", "SCRCFG.CFG", "DEMO"):
+                    self.assertFalse(os.path.islink(os.path.join(target, name)), name)
+                self.expect_installed(target, demo=True)
+                self.screen.close()
+                self.screen = None
+
     def test_missing_display_set_up_is_passed_over(self):
         os.remove(os.path.join(self.a, "SCRCFG.EXE"))
         self.start()
@@ -454,4 +510,4 @@ class Launcher(ScreenCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skip.unittest_main(verbosity=2)

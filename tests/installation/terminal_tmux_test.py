@@ -23,6 +23,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from tmux_screen import TmuxScreen, child_pids  # noqa: E402
+import skip  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 TITLE = "WELCOME TO SOLVANE STUDIO INSTALLATION"
@@ -32,6 +33,23 @@ BOX_BOTTOM = "└" + "─" * 57 + "┘"  # the abort box's
 # well, which stays for it.
 SHELL = ('trap : INT; "$0"; echo "status=$?"; stty -a > "$1"; '
          'stty -icanon min 0 time 5; echo "typed=[$(head -c 40)]"')
+
+
+
+def copying_big_file(target, timeout=20):
+    """Waits until a large copy is under way in `target`: the new file that
+    will take the copy's name (a hidden .dos-*.tmp beside it) has grown past
+    1 MiB. False when none has by `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in os.listdir(target):
+            try:
+                if name.startswith(".dos-") and os.path.getsize(os.path.join(target, name)) > 1 << 20:
+                    return True
+            except FileNotFoundError:  # renamed or removed meanwhile
+                pass
+        time.sleep(0.01)
+    return False
 
 
 @unittest.skipUnless(os.path.isfile(os.path.join(DISKETTE, "INSTALL.EXE")),
@@ -255,11 +273,8 @@ class Terminal(unittest.TestCase):
         self.to_summary()
         s.send("y")
         self.wait("Loading Solvane Studio")
-        copy = os.path.join(self.c, "solvane", "BIG.EXE")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(copy) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(os.path.exists(copy), s.text())
+        target = os.path.join(self.c, "solvane")
+        self.assertTrue(copying_big_file(target), s.text())
         s.send("xyz")  # typed ahead, never read
         s.key("C-c")
         above = self.ended(130)
@@ -267,7 +282,9 @@ class Terminal(unittest.TestCase):
         self.assertIn("Loading Solvane Studio ......^C", text)
         self.assertNotIn("successfully installed", text)
         self.assertNotIn("not properly installed", text)
-        self.assertFalse(os.path.exists(copy), "the half copy is left")
+        left = os.listdir(target)
+        self.assertNotIn("BIG.EXE", left)
+        self.assertEqual([n for n in left if n.startswith(".")], [], "the half copy is left")
         self.assertEqual(self.typed_left(), "")
 
     def test_ctrl_c_in_the_display_set_up(self):
@@ -310,11 +327,7 @@ class Terminal(unittest.TestCase):
         launcher = child_pids(s.pid())[0]
         s.send("y")
         target = os.path.join(self.c, "solvane")
-        copy = os.path.join(target, "BIG.EXE")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(copy) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(os.path.exists(copy), s.text())
+        self.assertTrue(copying_big_file(target), s.text())
         os.kill(launcher, signal.SIGTERM)
         above = self.ended(128 + signal.SIGTERM)
         self.assertEqual(above[-1].strip(), "Terminated")
@@ -322,6 +335,7 @@ class Terminal(unittest.TestCase):
         left = [n.lower() for n in os.listdir(target)]
         self.assertNotIn("big.exe", left)
         self.assertNotIn("qef.log", left)
+        self.assertEqual([n for n in left if n.startswith(".")], [])
 
     def test_warnings_are_shown_after_the_end(self):
         missing = os.path.join(self.root, "missing")
@@ -338,4 +352,4 @@ class Terminal(unittest.TestCase):
             self.assertGreater(joined.find(warning.replace(" ", "")), box, warning)
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skip.unittest_main(verbosity=2)

@@ -48,6 +48,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 __all__ = ["TmuxScreen", "have_tmux", "child_pids", "recording_modes", "terminal_modes"]
@@ -82,6 +83,9 @@ def have_tmux():
 
 class TmuxScreen:
     def __init__(self, argv, cwd, env=None, width=80, height=25, drives=None):
+        if not have_tmux():
+            # A skip with its reason (skip.unittest_main), not a traceback.
+            raise unittest.SkipTest("tmux is not installed (Debian package tmux)")
         self.width = width
         self.height = height
         self._server = "sv-%d-%s" % (os.getpid(), uuid.uuid4().hex[:10])

@@ -13,6 +13,8 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
+#include "platform/held_signals.h"
 
 namespace {
 
@@ -95,10 +97,16 @@ int main() {
     load = ask_digit(console, '2') == 1 ? "CONFIG" : "NOW";
   }
 
+  // The settings take the file's name whole or not at all (dos::fopen);
+  // a signal that comes meanwhile acts once they are in place.
   const std::string record = std::string("DRIVER=") + driver.key + "\r\nLOAD=" + load + "\r\n";
-  FILE* file = dos::fopen("SCRCFG.CFG", "wb");
-  bool written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
-  if (file && std::fclose(file) != 0) written = false;
+  bool written;
+  {
+    HeldSignals held(kEndingSignals);
+    FILE* file = dos::fopen("SCRCFG.CFG", "wb");
+    written = file && std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    if (file && dos::fclose(file) != 0) written = false;
+  }
   if (!written) {
     console._settextcolor(kColourError);
     put_at(console, 23, 7, "Unable to write SCRCFG.CFG : the display set-up is not recorded !");

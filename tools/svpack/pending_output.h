@@ -16,10 +16,11 @@ namespace svpack {
 /// file it replaces, and its owner and group where the system allows, or
 /// those of a new file under the umask; set-user-ID, set-group-ID and
 /// sticky bits are not carried over, as a write into the file would clear
-/// them. A symbolic link as OUTPUT is replaced by the new file. While the
-/// temporary exists, a SIGINT, SIGTERM or SIGHUP removes it and then ends
-/// the program by that signal (a signal ignored when svpack started stays
-/// ignored).
+/// them. A symbolic link as OUTPUT is replaced by the new file. A replaced
+/// OUTPUT is flushed to the disk before the rename, and its folder after.
+/// While the temporary exists, an ending signal (SIGINT, SIGTERM, SIGHUP,
+/// SIGQUIT) or a crash removes it, and the signal then ends the program (a
+/// signal ignored when svpack started stays ignored).
 ///
 /// "-" is standard output: written as it comes, nothing to remove when the
 /// run fails, so what was written stays written. So is an OUTPUT that is a
