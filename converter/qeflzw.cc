@@ -207,8 +207,10 @@ uint64_t image_data_bytes(const TiffState& s) {
 }
 
 // Every directory read and its head planned, in the output's order and
-// format; kTooLarge when a TIFF output would pass 4 GiB.
-TiffResult plan_output(const TiffState& file, const Tree& tree) {
+// format; kTooLarge when a TIFF output would pass 4 GiB. With
+// `lzw_may_fit`, data to be compressed counts for nothing here: whether it
+// fits is found out as it is written.
+TiffResult plan_output(const TiffState& file, const Tree& tree, bool lzw_may_fit = false) {
   uint64_t at = header_bytes(file);
   for (size_t i = 0; i < tree.dirs.size(); ++i) {
     TiffState s;
@@ -216,7 +218,7 @@ TiffResult plan_output(const TiffState& file, const Tree& tree) {
     uint64_t end = 0;
     if (r == TiffResult::kOk) r = plan_head(s, &end);
     if (r != TiffResult::kOk) return r;
-    at = end_of(end, image_data_bytes(s));
+    at = end_of(end, lzw_may_fit && s.action == Action::kCompress ? 0 : image_data_bytes(s));
     if (!file.big_out && at > UINT32_MAX) return TiffResult::kTooLarge;
   }
   return TiffResult::kOk;
@@ -255,12 +257,14 @@ TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end, 
 }
 
 // Plans and writes the output; a TIFF input whose output would pass 4 GiB
-// is written as BigTIFF where the options allow, also when compressed data
-// grows past the limit after all (the output is then made again).
+// is written as BigTIFF where the options allow. There an image to be
+// compressed is first taken to fit (most LZW data is far smaller than its
+// image), and should it grow past the limit after all, the output is made
+// again as BigTIFF.
 TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions& options, uint64_t* end,
                         unsigned* threads) {
-  TiffResult r = plan_output(file, tree);
   bool may_grow = options.bigtiff_when_large && !file.big_out;
+  TiffResult r = plan_output(file, tree, may_grow);
   if (r == TiffResult::kTooLarge && may_grow) {
     file.big_out = true;
     may_grow = false;

@@ -130,6 +130,19 @@ TEST_F(QeflzwLarge, AnOutputPast4GiBIsRefusedOrWrittenAsBigTiff) {
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 8), (Bytes{'I', 'I', 43, 0, 8, 0, 0, 0}));
 }
 
+// 4.06 GiB of zeros compresses to a small fraction: where BigTIFF is
+// allowed, the output stays a TIFF file, which more readers take.
+TEST_F(QeflzwLarge, LzwDataThatFitsStaysATiffFile) {
+  std::string in = write_input(dir_, 65, false);
+  ConvertOptions o;
+  o.mode = ConvertMode::kCompressOnly;
+  o.bigtiff_when_large = true;
+  ConvertReport report;
+  ASSERT_EQ(qeflzw_convert_file(in.c_str(), "/dev/null", o, &report), ConvertResult::kDone);
+  EXPECT_FALSE(report.written_as_bigtiff);
+  EXPECT_LT(report.bytes_out, uint64_t{1} << 32);
+}
+
 // 3.25 GiB of noise fits a TIFF file uncompressed, but not as LZW (noise
 // grows by a third): the run finds it out as it writes, and makes the
 // output again as BigTIFF where allowed.
