@@ -116,7 +116,7 @@ TiffResult read_chunk(const TiffState& s, ReadWindow& in, FarPtr rows, uint64_t 
 // Step 3: job k's output, `n` bytes from `start` on, in the chunk tables.
 // Decompressed strips join into one output strip per plane.
 TiffResult write_chunk(TiffState& s, uint64_t k, uint64_t start, uint64_t n) {
-  if (!s.big_tiff && start + n > UINT32_MAX) return TiffResult::kUnsupported;
+  if (!s.big_out && start + n > UINT32_MAX) return TiffResult::kTooLarge;
   bool joined = s.action == Action::kDecompress && !s.tiled;
   if (!joined || k % s.InStripsPerPlane == 0) {
     s.sof_n.push_back(start);
@@ -210,10 +210,10 @@ void encode_chunks(ChunkJob* jobs, size_t n) {
 }  // namespace
 
 TiffResult convert_chunks(TiffState& s, unsigned* threads) {
-  off_t first = lseek(s.fout, 0, SEEK_CUR);
-  if (first < 0) return TiffResult::kWriteFailed;
+  // The chunks follow the head (where pre_write_head_IFD left fout): their
+  // places are counted from there, also on a device that keeps no position.
   ReadWindow in(s.fin, s.fin_size);
-  WriteBuffer out(s.fout, static_cast<uint64_t>(first));
+  WriteBuffer out(s.fout, s.out_base + s.head_bytes);
   // Decoded chunks have known sizes, so the output's size is known too.
   if (s.action == Action::kDecompress) {
     uint64_t total = 0;

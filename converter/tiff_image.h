@@ -39,7 +39,7 @@ uint64_t chunk_room(const ChunkCoder& c, uint64_t length);
 int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, uint64_t room);
 
 /// Converts the directory's chunks, from fout's position on (the end of the
-/// reserved head): fills sof_n and sbc_n. kDamaged, kUnsupported (a TIFF
-/// output past 4 GiB), kNoMemory or kWriteFailed. `threads`, when given,
-/// is set to the threads that coded them.
+/// reserved head): fills sof_n and sbc_n. kDamaged, kUnsupported, kTooLarge
+/// (a TIFF output past 4 GiB), kNoMemory or kWriteFailed. `threads`, when
+/// given, is set to the threads that coded them.
 TiffResult convert_chunks(TiffState& s, unsigned* threads = nullptr);

@@ -22,6 +22,9 @@ for t in "${targets[@]}"; do
   for list in fuzz/*/seeds-"$t".txt; do
     [ -f "$list" ] && while read -r d; do [ -d "$d" ] && seeds+=("$here/$d"); done < "$list"
   done
+  # And a dictionary of tokens in fuzz/<area>/<target>.dict.
+  dict=()
+  for d in fuzz/*/"$t".dict; do [ -f "$d" ] && dict=(-dict="$here/$d"); done
   echo "== $t for ${secs}s"
-  "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" "${seeds[@]}"
+  "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "${dict[@]}" "$corpus" "${seeds[@]}"
 done

@@ -15,6 +15,8 @@ missing=()
 # The .deb test: dpkg-shlibdeps (dpkg-dev, which reads the programs with
 # file), lintian, and mount for the build that hides googletest.
 debs+=(dpkg-dev file lintian mount)
+# The converter's SubIFDs tests: pyramids made by vips and tifffile.
+debs+=(libvips-tools python3-tifffile)
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
