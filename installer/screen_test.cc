@@ -1,6 +1,5 @@
-// The screen routines on the in-memory console. abort_install ends the
-// program, so its tests run in a child process with the dialog's
-// (dialog_test.cc).
+// The screen routines on the in-memory console. abort_install needs the
+// DOS layer's drives: its test is with the dialog's (dialog_test.cc).
 #include "installer/screen.h"
 
 #include <gtest/gtest.h>

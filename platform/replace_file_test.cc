@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/ending_signals.h"
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 #include "platform/held_signals.h"
 #include "tests/support/skip.h"
 

@@ -2,8 +2,9 @@
 # The test command: installs what is missing, builds, runs every test, then
 # builds the unit tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them, and the converter's unit tests
-# (which run strips on several threads) and the file replacements (many
-# threads side by side) with ThreadSanitizer.
+# (which run strips on several threads), the file replacements (many
+# threads side by side) and the console (a thread follows the terminal
+# during long steps) with ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -54,13 +55,15 @@ echo "== unit tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -j "$jobs" --timeout 900 -L unit
 
-echo "== converter and replacement tests with ThreadSanitizer"
-# Only the converter's test programs are built; ctest leaves out the rest.
+echo "== converter, replacement and console tests with ThreadSanitizer"
+# Only the test programs listed are built; ctest leaves out the rest.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DBUILD_TESTING=ON -DSV_BENCH=OFF \
   -DSV_DISKETTE=OFF >/dev/null
 tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
             output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test)
+# The console draws from a thread of its own during long steps.
+tsan_tests+=(console_test)
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 TSAN_OPTIONS=halt_on_error=1 \
   run_ctest build-tsan -j "$jobs" --timeout 900 -L unit -E _NOT_BUILT
