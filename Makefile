@@ -15,7 +15,8 @@ demo: build
 test:
 	bash scripts/run-tests.sh
 
-bench: build
+# Configures build/ with the benches on (SV_BENCH) and builds it first.
+bench:
 	bash scripts/bench.sh
 
 # FUZZ_SECONDS per target; targets are built with clang into build-fuzz/.
@@ -23,4 +24,4 @@ fuzz:
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

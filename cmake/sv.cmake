@@ -7,17 +7,21 @@ get_filename_component(SV_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
 set(SV_CORPUS_DIR "${SV_SHARED_DIR}/corpus")
 
 # sv_program(NAME SOURCES... [LIBS libs...]): one of the programs, built
-# into build/bin/. Its own sources form the object library NAME_main, which
-# the demo diskette links again for its copy (diskette/CMakeLists.txt).
+# into build/bin/ with the build type's flags. In the tree that builds the
+# diskette's copies (SV_SIZE_BUILD, diskette/CMakeLists.txt) it is built
+# for size instead.
 function(sv_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name}_main OBJECT ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name}_main PUBLIC ${P_LIBS})
-  add_executable(${name})
-  target_link_libraries(${name} PRIVATE ${name}_main)
-  # The C++ runtime linked in: a program then starts in about half the time
-  # (no libstdc++ to load and bind), which counts for short conversions.
-  if(NOT SV_SANITIZE AND NOT SV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_executable(${name} ${P_SOURCES} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(SV_SIZE_BUILD)
+    # Stripped, with the shared C++ runtime: a static one weighs about
+    # 200 KB in each program.
+    target_link_options(${name} PRIVATE -s)
+  elseif(NOT SV_SANITIZE AND NOT SV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The C++ runtime linked in: a program then starts in about half the
+    # time (no libstdc++ to load and bind), which counts for short
+    # conversions.
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SV_BIN_DIR}")
@@ -38,7 +42,7 @@ endfunction()
 # executable whose tests CTest discovers one by one. Tests labelled "e2e"
 # drive real programs and peers; the sanitizer run leaves them out.
 function(sv_gtest name)
-  if(NOT SV_TESTS)
+  if(NOT BUILD_TESTING)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -49,14 +53,18 @@ function(sv_gtest name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
+  # NO_PRETTY_VALUES: CTest's names are gtest's own, with no printed
+  # parameter after them (pointer bytes for a case without PrintTo); cases
+  # are named from their tables (tests/support/case_name.h).
   gtest_discover_tests(${name} PROPERTIES LABELS "${labels}"
-                       DISCOVERY_TIMEOUT 60)
+                       DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # sv_script_test(NAME COMMAND... [LABELS labels...]): a test run by a script
-# (python3, bash) rather than a GoogleTest binary.
+# (python3, bash) rather than a GoogleTest binary. Status 77 is a skip, with
+# its reason in the output (tests/support/skip.py).
 function(sv_script_test name)
-  if(NOT SV_TESTS)
+  if(NOT BUILD_TESTING)
     return()
   endif()
   cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
@@ -65,8 +73,20 @@ function(sv_script_test name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}"
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77
     ENVIRONMENT "SV_SOURCE_DIR=${CMAKE_SOURCE_DIR};SV_BINARY_DIR=${CMAKE_BINARY_DIR};SV_BIN_DIR=${SV_BIN_DIR};SV_SHARED_DIR=${SV_SHARED_DIR};SV_CORPUS_DIR=${SV_CORPUS_DIR}")
+endfunction()
+
+# sv_skipped_test(NAME REASON...): in place of a test that cannot be built
+# here (its peer library was not found), one that is reported as skipped
+# with the reason, and fails under CI like any skip.
+function(sv_skipped_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  string(JOIN " " reason ${ARGN})
+  sv_script_test(${name}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/skip.py "${reason}")
 endfunction()
 
 # sv_fuzzer(NAME SOURCES... [LIBS libs...]): a libFuzzer target (SV_FUZZ).

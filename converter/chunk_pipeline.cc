@@ -398,7 +398,7 @@ void ChunkPipeline::place(Slot& slot, uint64_t* at, bool* stopped) const {
         if (in_order) *at += length;
         continue;
       }
-      c.result = chunk_failure(TiffResult::kUnsupported);
+      c.result = chunk_failure(TiffResult::kTooLarge);
     }
     slot.valid = i + 1;
     if (in_order) *stopped = true;

@@ -127,7 +127,7 @@ struct ChunkFiles {
   int out = -1;
   uint64_t out_start = 0;  ///< the first output placed in order goes here
   uint64_t out_limit = UINT64_MAX;  ///< an output that would end past this
-                                    ///< fails with kUnsupported
+                                    ///< fails with kTooLarge
 };
 
 class ChunkPipeline {

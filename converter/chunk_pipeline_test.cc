@@ -22,6 +22,7 @@
 
 #include "converter/lzw/lzw.h"
 #include "platform/ending_signals.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   // A write that fails is the result at the chunk that could not be
   // written, the same for every thread count.
   int full = open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  if (full < 0) SV_SKIP() << "no /dev/full";
   std::vector<Bytes> chunks(40, pattern(200000, 3));
   chunks[30][0] = 'D';
   Outcome one = run(1, chunks, full);
@@ -323,7 +324,7 @@ TEST(ChunkPipeline, AWriteThatFailsHalfWayEndsTheRunAtThatChunkOnAnyThreads) {
   }
 }
 
-TEST(ChunkPipeline, InputPastTheFileIsDamagedAndOutputPastTheLimitUnsupported) {
+TEST(ChunkPipeline, InputPastTheFileIsDamagedAndOutputPastTheLimitTooLarge) {
   const int in = input_of({pattern(30000, 4)});
   const uint64_t stream = run(1, {pattern(20000, 4)}).file.size() - 8;
   for (unsigned threads : kThreadCounts) {
@@ -339,7 +340,7 @@ TEST(ChunkPipeline, InputPastTheFileIsDamagedAndOutputPastTheLimitUnsupported) {
                            return TiffResult::kOk;
                          });
       for (uint64_t k = 0; k < 6; ++k) submit(pipe, k, past_end && k == 4 ? 20000 : 0, 20000);
-      EXPECT_EQ(pipe.finish(), past_end ? TiffResult::kDamaged : TiffResult::kUnsupported);
+      EXPECT_EQ(pipe.finish(), past_end ? TiffResult::kDamaged : TiffResult::kTooLarge);
       const std::vector<uint64_t> reported = past_end ? std::vector<uint64_t>{0, 1, 2, 3}
                                                       : std::vector<uint64_t>{0, 1, 2};
       EXPECT_EQ(placed, reported);

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// The conversion driver: decides what to do with each directory of the
-// main chain, then converts them one after the other, each as its head
-// (reserved, then written once its image data is out) and its image data
-// (tiff_image.h).
+// The conversion driver: lists every directory of the file (the main chain
+// and the SubIFDs trees) and what to do with each, then converts them one
+// after the other, each as its head (reserved, then written once its image
+// data is out) and its image data (tiff_image.h), and at the end writes the
+// offsets that lead from one directory to the next and to its SubIFDs.
 //
 // Before anything is written every directory is read and the output's size
 // worked out: a refusal, a damaged directory or an output too large for its
@@ -13,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "converter/tiff/tiff_dir.h"
@@ -30,6 +31,7 @@ ConvertResult from_tiff(TiffResult r) {
     case TiffResult::kUnsupported: return ConvertResult::kUnsupported;
     case TiffResult::kNoMemory: return ConvertResult::kNoMemory;
     case TiffResult::kWriteFailed: return ConvertResult::kWriteFailed;
+    case TiffResult::kTooLarge: return ConvertResult::kUnsupported;
   }
   return ConvertResult::kDamaged;
 }
@@ -45,24 +47,46 @@ Action action_for(uint16_t compression, ConvertMode mode) {
   }
 }
 
-struct Page {
-  uint64_t offset;  // of its directory in the input
-  Action action;
-};
-
 bool convertible(uint16_t compression) { return compression == 1 || compression == 5; }
 
-// A state for one directory, sharing the file's header.
-TiffState page_state(const TiffState& file, const Page& p) {
+// A directory of the input as the output holds it. The output keeps the
+// directories in the order they are listed: each one is followed by the
+// images its SubIFDs lead to (each chain in turn, each image by its own
+// SubIFDs' images), then by the next directory of its chain.
+struct Dir {
+  uint64_t offset;         // of the directory in the input
+  uint16_t compression;
+  Action action;
+  uint64_t sub_links = 0;  // SubIFDs values the output keeps
+};
+
+// An offset in the output that leads to directory `to`: the next-directory
+// offset of directory `from` (value kNextLink), or its SubIFDs value
+// `value`.
+constexpr uint64_t kNextLink = UINT64_MAX;
+struct Link {
+  size_t from;
+  uint64_t value;
+  size_t to;
+};
+
+struct Tree {
+  std::vector<Dir> dirs;
+  std::vector<Link> links;
+};
+
+// A state for one directory, sharing the file's header and formats.
+TiffState dir_state(const TiffState& file, uint64_t offset, Action action) {
   TiffState s;
   s.fin = file.fin;
   s.fout = file.fout;
   s.fin_size = file.fin_size;
   std::copy(file.headbuf, file.headbuf + sizeof file.headbuf, s.headbuf);
   s.order = file.order;
-  s.big_tiff = file.big_tiff;
-  s.IFDAddr = p.offset;
-  s.action = p.action;
+  s.big_in = file.big_in;
+  s.big_out = file.big_out;
+  s.IFDAddr = offset;
+  s.action = action;
   s.out_strip_bytes = file.out_strip_bytes;
   s.keep_strips = file.keep_strips;
   s.add_predictor = file.add_predictor;
@@ -70,54 +94,105 @@ TiffState page_state(const TiffState& file, const Page& p) {
   return s;
 }
 
-// The directories of the main chain and what to do with each. A later
-// directory that cannot be read ends the chain there, as it does for
-// libtiff's tools, and so does one met a second time. A page of another
-// compression (a fax page among LZW ones) is copied as it is; a file with
-// no page to convert is refused.
-ConvertResult list_pages(const TiffState& file, const ConvertOptions& options, std::vector<Page>* pages) {
-  ConvertMode mode = options.mode;
-  std::set<uint64_t> seen = {file.IFDAddr};
-  uint64_t at = file.IFDAddr;
-  bool any_convertible = false;
-  do {
-    TiffState s = page_state(file, {at, Action::kCopy});
-    TiffResult r = read_directory(s);
-    if (r != TiffResult::kOk) {
-      if (pages->empty()) return from_tiff(r);
-      break;
-    }
-    if (!s.compression_present) return ConvertResult::kOtherCompression;
-    pages->push_back({at, convertible(s.Compress) ? action_for(s.Compress, mode) : Action::kCopy});
-    any_convertible |= convertible(s.Compress);
-    at = s.NextIFD;
-  } while (at != 0 && seen.insert(at).second);
-  if (!any_convertible) return ConvertResult::kOtherCompression;
-  // Modes 0 and 1 refuse a file that holds nothing for them to convert.
-  if (!options.refuse_nothing_to_convert) return ConvertResult::kDone;
-  auto any = [&](Action a) {
-    for (const Page& p : *pages)
-      if (p.action == a) return true;
-    return false;
+// Lists every directory, depth first: the main chain, and the chains its
+// SubIFDs lead to at any depth. A directory that cannot be read, or one of
+// no entries, ends its chain there as it does for libtiff's tools (at the
+// head of a SubIFDs chain it drops that value); the first directory must be
+// read. A directory reached a second time is the same directory (tifffile
+// lists a reduced image both as a SubIFDs value and as the next of the one
+// before it): the output leads there again, to its one copy, unless that
+// would close a loop, which ends the chain there instead. A loop is a lead
+// to a directory still being listed: everything reached from one whose
+// listing is over was listed before it, so it cannot lead back.
+ConvertResult list_directories(const TiffState& file, ConvertMode mode, Tree* tree) {
+  struct Listing {
+    size_t dir;
+    std::vector<uint64_t> subs;  // its SubIFDs values
+    size_t subs_followed = 0;
+    uint64_t next;
+    bool next_followed = false;
   };
-  if (mode == ConvertMode::kCompressOnly && !any(Action::kCompress)) return ConvertResult::kAlreadyCompressed;
-  if (mode == ConvertMode::kDecompressOnly && !any(Action::kDecompress))
+  std::vector<Listing> open;  // the directories being listed, innermost last
+  std::vector<bool> is_open;
+  std::map<uint64_t, size_t> listed;  // input offset -> directory
+  auto link = [&](size_t from, bool next, size_t to) {
+    tree->links.push_back({from, next ? kNextLink : tree->dirs[from].sub_links++, to});
+  };
+  // Lists the directory read into `s`, reached from directory `from`.
+  auto list = [&](TiffState& s, size_t from, bool next) {
+    if (!s.compression_present) return ConvertResult::kOtherCompression;
+    size_t i = tree->dirs.size();
+    Action action = convertible(s.Compress) ? action_for(s.Compress, mode) : Action::kCopy;
+    tree->dirs.push_back({s.IFDAddr, s.Compress, action});
+    listed[s.IFDAddr] = i;
+    is_open.push_back(true);
+    if (from != SIZE_MAX) link(from, next, i);
+    Listing l{i, {}, 0, s.NextIFD};
+    ConvertResult r = from_tiff(sub_ifd_offsets(s, &l.subs));
+    open.push_back(std::move(l));
+    return r;
+  };
+  auto follow = [&](uint64_t at, size_t from, bool next) {
+    if (at == 0) return ConvertResult::kDone;
+    if (auto seen = listed.find(at); seen != listed.end()) {
+      if (!is_open[seen->second]) link(from, next, seen->second);
+      return ConvertResult::kDone;
+    }
+    TiffState s = dir_state(file, at, Action::kCopy);
+    if (read_directory(s) != TiffResult::kOk || s.ifd.empty()) return ConvertResult::kDone;
+    return list(s, from, next);
+  };
+
+  TiffState first = dir_state(file, file.IFDAddr, Action::kCopy);
+  ConvertResult r = from_tiff(read_directory(first));
+  if (r == ConvertResult::kDone) r = list(first, SIZE_MAX, false);
+  while (r == ConvertResult::kDone && !open.empty()) {
+    Listing& l = open.back();
+    size_t dir = l.dir;
+    if (l.subs_followed < l.subs.size()) {
+      r = follow(l.subs[l.subs_followed++], dir, false);
+    } else if (!l.next_followed) {
+      l.next_followed = true;
+      r = follow(l.next, dir, true);
+    } else {
+      is_open[dir] = false;
+      open.pop_back();
+    }
+  }
+  return r;
+}
+
+// A directory of another compression (a fax page among LZW ones) is copied
+// as it is; a file with no directory to convert is refused, and so, by
+// modes 0 and 1 unless told otherwise, is one with nothing for them to do.
+ConvertResult check_actions(const Tree& tree, const ConvertOptions& options) {
+  auto any = [&](auto wanted) {
+    return std::any_of(tree.dirs.begin(), tree.dirs.end(), wanted);
+  };
+  if (!any([](const Dir& d) { return convertible(d.compression); })) return ConvertResult::kOtherCompression;
+  if (!options.refuse_nothing_to_convert) return ConvertResult::kDone;
+  if (options.mode == ConvertMode::kCompressOnly &&
+      !any([](const Dir& d) { return d.action == Action::kCompress; }))
+    return ConvertResult::kAlreadyCompressed;
+  if (options.mode == ConvertMode::kDecompressOnly &&
+      !any([](const Dir& d) { return d.action == Action::kDecompress; }))
     return ConvertResult::kAlreadyUncompressed;
   return ConvertResult::kDone;
 }
 
-uint64_t header_bytes(const TiffState& s) { return s.big_tiff ? 16 : 8; }
+uint64_t header_bytes(const TiffState& s) { return s.big_out ? 16 : 8; }
 uint64_t even(uint64_t at) { return at + (at & 1); }
 
-// Page i's state, read and scanned, its head placed where the output so far
-// ends (`at`): the first straight after the header, the others on a word
-// boundary.
-TiffResult load_page(const TiffState& file, const std::vector<Page>& pages, size_t i, uint64_t at,
-                     TiffState& s) {
-  s = page_state(file, pages[i]);
+// Directory i's state, read and scanned, its head placed where the output
+// so far ends (`at`): the first straight after the header, the others on a
+// word boundary.
+TiffResult load_dir(const TiffState& file, const Tree& tree, size_t i, uint64_t at, TiffState& s) {
+  const Dir& d = tree.dirs[i];
+  s = dir_state(file, d.offset, d.action);
   s.first_dir = i == 0;
   s.out_start = at;
   s.out_base = s.first_dir ? header_bytes(s) : even(at);
+  s.sub_links = d.sub_links;
   TiffResult r = read_directory(s);
   if (r == TiffResult::kOk) r = IFD_first_scan(s);
   if (r == TiffResult::kOk) r = IFD_second_scan(s);
@@ -131,48 +206,86 @@ TiffResult load_page(const TiffState& file, const std::vector<Page>& pages, size
 uint64_t image_data_bytes(const TiffState& s) {
   if (s.action != Action::kCopy || s.input_uncompressed()) return s.ImageBytes;
   uint64_t total = 0;
-  for (uint64_t k = 0; k < s.InChunks; ++k) total += slot_value(s, s.ifd_m[kSlotStripByteCounts], k);
+  for (uint64_t k = 0; k < s.InChunks; ++k) total = end_of(total, slot_value(s, s.ifd_m[kSlotStripByteCounts], k));
   return total;
 }
 
-// Every directory read and its head planned; kUnsupported when a TIFF
-// output would pass 4 GiB.
-TiffResult check_pages(const TiffState& file, const std::vector<Page>& pages) {
+// Every directory read and its head planned, in the output's order and
+// format; kTooLarge when a TIFF output would pass 4 GiB. With
+// `lzw_may_fit`, data to be compressed counts for nothing here: whether it
+// fits is found out as it is written.
+TiffResult plan_output(const TiffState& file, const Tree& tree, bool lzw_may_fit = false) {
   uint64_t at = header_bytes(file);
-  for (size_t i = 0; i < pages.size(); ++i) {
+  for (size_t i = 0; i < tree.dirs.size(); ++i) {
     TiffState s;
-    TiffResult r = load_page(file, pages, i, at, s);
+    TiffResult r = load_dir(file, tree, i, at, s);
     uint64_t end = 0;
     if (r == TiffResult::kOk) r = plan_head(s, &end);
     if (r != TiffResult::kOk) return r;
-    at = end + image_data_bytes(s);
-    if (!file.big_tiff && at > UINT32_MAX) return TiffResult::kUnsupported;
+    at = end_of(end, lzw_may_fit && s.action == Action::kCompress ? 0 : image_data_bytes(s));
+    if (!file.big_out && at > UINT32_MAX) return TiffResult::kTooLarge;
   }
   return TiffResult::kOk;
 }
 
-// Writes every page; *end is where the output ends, *threads the most
-// threads a page was coded on.
-TiffResult convert_pages(const TiffState& file, const std::vector<Page>& pages, uint64_t* end,
-                         unsigned* threads) {
+// Writes every directory, then the offsets that lead from one to another;
+// *end is where the output ends, *threads the most threads a directory was
+// coded on.
+TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end, unsigned* threads) {
+  struct Placed {
+    uint64_t base, next_at, sub_links_at;
+  };
+  std::vector<Placed> placed(tree.dirs.size());
   uint64_t at = header_bytes(file);
-  for (size_t i = 0; i < pages.size(); ++i) {
+  for (size_t i = 0; i < tree.dirs.size(); ++i) {
     TiffState s;
-    TiffResult r = load_page(file, pages, i, at, s);
+    TiffResult r = load_dir(file, tree, i, at, s);
     if (r == TiffResult::kOk) r = pre_write_head_IFD(s);
-    unsigned page_threads = 0;
-    if (r == TiffResult::kOk) r = convert_chunks(s, &page_threads);
-    *threads = std::max(*threads, page_threads);
+    unsigned dir_threads = 0;
+    if (r == TiffResult::kOk) r = convert_chunks(s, &dir_threads);
+    *threads = std::max(*threads, dir_threads);
+    if (r == TiffResult::kOk) r = write_multi_value_IFD(s);
     if (r != TiffResult::kOk) return r;
-    off_t data_end = lseek(s.fout, 0, SEEK_CUR);
-    if (data_end < 0) return TiffResult::kWriteFailed;
-    at = static_cast<uint64_t>(data_end);
+    at = s.out_base + s.head_bytes;
+    for (uint64_t k = 0; k < s.StripCnt; ++k) at = std::max(at, s.sof_n[k] + s.sbc_n[k]);
     *end = std::max(*end, at);
-    s.out_next = i + 1 < pages.size() ? even(at) : 0;
-    r = write_multi_value_IFD(s);
+    placed[i] = {s.out_base, s.next_at, s.sub_links_at};
+  }
+  for (const Link& l : tree.links) {
+    const Placed& from = placed[l.from];
+    uint64_t field = l.value == kNextLink ? from.next_at : from.sub_links_at + l.value * file.out_offset_bytes();
+    TiffResult r = write_link(file, field, placed[l.to].base);
     if (r != TiffResult::kOk) return r;
   }
   return TiffResult::kOk;
+}
+
+// Plans and writes the output; a TIFF input whose output would pass 4 GiB
+// is written as BigTIFF where the options allow. There an image to be
+// compressed is first taken to fit (most LZW data is far smaller than its
+// image), and should it grow past the limit after all, the output is made
+// again as BigTIFF.
+TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions& options, uint64_t* end,
+                        unsigned* threads) {
+  bool may_grow = options.bigtiff_when_large && !file.big_out;
+  TiffResult r = plan_output(file, tree, may_grow);
+  if (r == TiffResult::kTooLarge && may_grow) {
+    file.big_out = true;
+    may_grow = false;
+    r = plan_output(file, tree);
+  }
+  if (r == TiffResult::kOk) r = write_output(file, tree, end, threads);
+  if (r == TiffResult::kTooLarge && may_grow) {
+    file.big_out = true;
+    *end = 0;
+    // A device keeps no length; a file is emptied for the new layout.
+    struct stat st {};
+    if (fstat(file.fout, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fout, 0) != 0)
+      return TiffResult::kWriteFailed;
+    r = plan_output(file, tree);
+    if (r == TiffResult::kOk) r = write_output(file, tree, end, threads);
+  }
+  return r;
 }
 
 }  // namespace
@@ -201,18 +314,19 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
   // run like a far block that cannot be had.
   try {
     ConvertResult r = from_tiff(read_header(file));
-    std::vector<Page> pages;
-    if (r == ConvertResult::kDone) r = list_pages(file, options, &pages);
-    if (r == ConvertResult::kDone) r = from_tiff(check_pages(file, pages));
+    Tree tree;
+    if (r == ConvertResult::kDone) r = list_directories(file, options.mode, &tree);
+    if (r == ConvertResult::kDone) r = check_actions(tree, options);
     uint64_t end = 0;
     unsigned threads = 0;
-    if (r == ConvertResult::kDone) r = from_tiff(convert_pages(file, pages, &end, &threads));
+    if (r == ConvertResult::kDone) r = from_tiff(convert_tree(file, tree, options, &end, &threads));
     if (r == ConvertResult::kDone && report) {
       *report = ConvertReport{};
-      for (const Page& p : pages) ++(p.action == Action::kCopy ? report->pages_copied : report->pages_converted);
+      for (const Dir& d : tree.dirs) ++(d.action == Action::kCopy ? report->pages_copied : report->pages_converted);
       report->bytes_in = file.fin_size;
       report->bytes_out = end;
       report->threads = threads;
+      report->written_as_bigtiff = file.big_out && !file.big_in;
     }
     return r;
   } catch (const std::bad_alloc&) {

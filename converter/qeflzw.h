@@ -23,6 +23,7 @@ enum class ConvertResult : int {
   // -10 (246, BigTIFF) and -11 (245, tiles) are converted now.
   kUnsupported = -12,       ///< 244: a layout the converter does not handle,
                             ///<      or a TIFF output that would pass 4 GiB
+                            ///<      (unless bigtiff_when_large)
   kDamaged = -13,           ///< 243: offsets or counts past the end of the
                             ///<      file, bad geometry, corrupt LZW data
   kWriteFailed = -14,       ///< 242: the output could not be written whole
@@ -54,15 +55,22 @@ struct ConvertOptions {
   /// The most threads a page is coded on; 0: as QEFLZW_THREADS or the work
   /// says (chunk_pipeline.h).
   unsigned threads = 0;
+  /// A TIFF (not BigTIFF) input whose output would pass 4 GiB is refused
+  /// (244); with this, it is written as BigTIFF instead (a BigTIFF input
+  /// gives a BigTIFF output either way).
+  bool bigtiff_when_large = false;
 };
 
 /// What a conversion did, for the option form's -v.
 struct ConvertReport {
-  uint64_t pages_converted = 0;  ///< directories whose image data was coded
+  uint64_t pages_converted = 0;  ///< directories (pages, SubIFDs images) whose
+                                 ///< image data was coded
   uint64_t pages_copied = 0;     ///< directories copied as they were
   uint64_t bytes_in = 0;         ///< size of the input file
   uint64_t bytes_out = 0;        ///< size of the output file
   unsigned threads = 0;          ///< the most threads one page was coded on
+  bool written_as_bigtiff = false;  ///< a TIFF input written as BigTIFF
+                                    ///< (bigtiff_when_large)
 };
 
 /// Which file a failed conversion found at fault, and what the system

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "converter/tiff/tiff_test_support.h"
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 
 namespace {
 

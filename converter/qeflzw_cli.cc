@@ -99,11 +99,12 @@ void say_done(const std::string& in, const std::string& out, const ConvertReport
   if (report.pages_copied > 0)
     std::snprintf(copied, sizeof copied, ", %llu %s", n(report.pages_copied),
                   report.pages_copied == 1 ? "page copied as it was" : "pages copied as they were");
-  std::fprintf(stderr, "qeflzw: %s -> %s: %llu page%s converted%s, on %u thread%s; %llu byte%s in, %llu out\n",
+  std::fprintf(stderr, "qeflzw: %s -> %s: %llu page%s converted%s, on %u thread%s; %llu byte%s in, %llu out%s\n",
                standard_stream(in) ? "standard input" : in.c_str(),
                standard_stream(out) ? "standard output" : out.c_str(), n(report.pages_converted),
                report.pages_converted == 1 ? "" : "s", copied, report.threads, report.threads == 1 ? "" : "s",
-               n(report.bytes_in), report.bytes_in == 1 ? "" : "s", n(report.bytes_out));
+               n(report.bytes_in), report.bytes_in == 1 ? "" : "s", n(report.bytes_out),
+               report.written_as_bigtiff ? ", written as BigTIFF (past the 4 GiB of a TIFF file)" : "");
 }
 
 // The conversion the options ask for.
@@ -114,6 +115,9 @@ ConvertOptions conversion_of(const QeflzwOptions& o) {
   // A page already in the asked form is copied as it is: "make everything
   // LZW" needs no special case.
   options.refuse_nothing_to_convert = false;
+  // An output past the 4 GiB a TIFF file can address is made a BigTIFF
+  // file rather than refused.
+  options.bigtiff_when_large = true;
   options.predictor = o.predictor;
   options.strip_size = o.strip_size;
   options.keep_strips = o.keep_strips;

@@ -8,11 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 
 #include "converter/lzw/lzw.h"
 #include "converter/lzw/lzw_compat_test_support.h"
 #include "converter/predictor.h"
 #include "converter/tiff/tiff_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -160,6 +164,25 @@ TEST(QeflzwDriver, StripTablesOfEveryKindAreReadRight) {
   Converted c = convert(uncompressed(im, pixels).strips(strips, true, /*SHORT*/ 3).build());
   ASSERT_EQ(c.result, ConvertResult::kDone);
   EXPECT_EQ(strip_data(convert(c.file).file), pixels);
+
+  // A single LZW strip counted 0 bytes runs to the end of the file, as
+  // when the count is missing: it decodes, and it is copied that long.
+  TiffBuilder zero;
+  zero.shorts(256, {100}).shorts(257, {30}).shorts(258, {8}).shorts(259, {5}).shorts(262, {1})
+      .strips({lzw(pixels)});
+  Bytes file = zero.build();
+  set_field(file, 279, 0);
+  Converted plain = convert(file);
+  ASSERT_EQ(plain.result, ConvertResult::kDone);
+  EXPECT_EQ(strip_data(plain.file), pixels);
+  TiffBuilder other;
+  other.shorts(256, {4}).shorts(257, {1}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1}).strips({Bytes(4, 0)});
+  Bytes two = other.build(file);
+  Converted copied = convert(two, ConvertMode::kCompressOnly);
+  ASSERT_EQ(copied.result, ConvertResult::kDone);
+  ParsedTiff t = parse_tiff(copied.file);
+  EXPECT_EQ(t.number(279), two.size() - parse_tiff(two).number(273));
+  EXPECT_EQ(strip_data(convert(copied.file, ConvertMode::kDecompressOnly).file), pixels);
 }
 
 // The directories of a chain, by their offsets.
@@ -238,12 +261,228 @@ TEST(QeflzwDriver, AChainThatLoopsOrLeadsOutOfTheFileEndsThere) {
   Bytes looped = uncompressed(grey, pattern(20, 2)).build(one);
   uint32_t second = pages(looped)[1];
   size_t next_field = second + 2 + 12 * parse_tiff(looped, second).order.size();
-  for (uint32_t next : {second, parse_tiff(looped).get(looped, 4, 4), 0xFFFFFF00u}) {
-    Bytes f = looped;
+  // Back to itself, back to the first page, past the end, to a directory
+  // of no entries.
+  Bytes with_empty = looped;
+  uint32_t empty = append_directory(with_empty, {});
+  uint32_t first = static_cast<uint32_t>(parse_tiff(looped).get(looped, 4, 4));
+  for (uint32_t next : {second, first, 0xFFFFFF00u, empty}) {
+    Bytes f = next == empty ? with_empty : looped;
     TiffBuilder().put(f.data() + next_field, next, 4);
     Converted c = convert(f);
     ASSERT_EQ(c.result, ConvertResult::kDone);
     EXPECT_EQ(pages(c.file).size(), 2u);
+  }
+}
+
+// A SubIFDs tree drawn as text: each directory by its width, its SubIFDs
+// in brackets, "-" before the next one of its chain; "=W" a directory
+// already drawn, "!" one that cannot be read. `compressions` gets each
+// drawn directory's Compression.
+std::string shape(const Bytes& f, uint64_t dir, std::set<uint64_t>& seen, std::vector<uint32_t>* compressions) {
+  if (dir == 0 || dir + 2 > f.size()) return "!";
+  ParsedTiff t = parse_tiff(f, dir);
+  if (t.tags.count(256) == 0) return "!";
+  std::string me = std::to_string(t.number(256));
+  if (!seen.insert(dir).second) return "=" + me;
+  compressions->push_back(t.number(259));
+  if (t.tags.count(330)) {
+    const ParsedTiff::Field& subs = t.tags.at(330);
+    me += "[";
+    for (uint32_t i = 0; i < subs.count; ++i)
+      me += (i ? "," : "") + shape(f, t.get(subs.values, 4 * i, 4), seen, compressions);
+    me += "]";
+  }
+  if (t.next_ifd != 0) me += "-" + shape(f, t.next_ifd, seen, compressions);
+  return me;
+}
+std::string shape(const Bytes& f, std::vector<uint32_t>* compressions) {
+  std::set<uint64_t> seen;
+  compressions->clear();
+  return shape(f, parse_tiff(f).get(f, 4, 4), seen, compressions);
+}
+
+// An 8-bit grey image W x 2 has the samples image_rows(W).
+Bytes image_rows(uint32_t width) { return pattern(2 * width, width); }
+
+// A 16 x 2 page with a SubIFDs entry of `subs` values, and its images made
+// by `build` (which then points the entry at them).
+Bytes with_sub_ifds(uint32_t subs, const std::function<void(Bytes&, uint32_t)>& build) {
+  TiffBuilder b;
+  b.shorts(256, {16}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .raw(330, 13, subs, Bytes(4 * subs, 0)).strips({image_rows(16)});
+  Bytes file = b.build();
+  build(file, parse_tiff(file).get(file, 4, 4));
+  return file;
+}
+
+uint32_t reduced(Bytes& f, uint32_t width, std::vector<FixtureEntry> extra = {}) {
+  return append_image(f, width, 2, 1, image_rows(width), std::move(extra));
+}
+
+// SubIFDs images (pyramids, masks, thumbnails) are converted by the rules
+// of the pages, their trees kept as they are drawn: a directory reached
+// twice is written once and reached twice, a lead that would loop ends
+// there, one that leads nowhere goes.
+TEST(QeflzwDriver, SubIfdTreesAreConvertedWithTheirShape) {
+  auto le32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  struct Case {
+    const char* why;
+    Bytes file;
+    std::string in_shape, out_shape;  // out_shape empty: the same
+  } cases[] = {
+      {"two chains of one image", with_sub_ifds(2, [](Bytes& f, uint32_t main) {
+         uint32_t a = reduced(f, 8), b = reduced(f, 4);
+         set_sub_ifds(f, main, {a, b});
+       }), "16[8,4]", ""},
+      {"tifffile: the second value is also the next of the first", with_sub_ifds(2, [](Bytes& f, uint32_t main) {
+         uint32_t a = reduced(f, 8), b = reduced(f, 4);
+         set_next(f, a, b);
+         set_sub_ifds(f, main, {a, b});
+       }), "16[8-4,=4]", ""},
+      {"the first value is also the next of the second", with_sub_ifds(2, [](Bytes& f, uint32_t main) {
+         uint32_t a = reduced(f, 8), b = reduced(f, 4);
+         set_next(f, b, a);
+         set_sub_ifds(f, main, {a, b});
+       }), "16[8,4-=8]", ""},
+      {"nested SubIFDs and an Exif directory of its own", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
+         uint32_t exif = append_directory(f, {{36867, 2, 4, {'n', 'o', 'w', 0}}});
+         uint32_t c = reduced(f, 2);
+         uint32_t a = reduced(f, 8, {{330, 13, 1, le32(c)}, {34665, 4, 1, le32(exif)}});
+         set_sub_ifds(f, main, {a});
+       }), "16[8[2]]", ""},
+      {"a value leads back to the page (a loop)", with_sub_ifds(2, [](Bytes& f, uint32_t main) {
+         set_sub_ifds(f, main, {main, reduced(f, 8)});
+       }), "16[=16,8]", "16[8]"},
+      {"a chain that leads back to its head", with_sub_ifds(1, [](Bytes& f, uint32_t main) {
+         uint32_t a = reduced(f, 8);
+         set_next(f, a, a);
+         set_sub_ifds(f, main, {a});
+       }), "16[8-=8]", "16[8]"},
+      {"a value past the end of the file and one of no entries", with_sub_ifds(3, [](Bytes& f, uint32_t main) {
+         uint32_t empty = append_directory(f, {});
+         set_sub_ifds(f, main, {0xFFFFFF00, empty, reduced(f, 8)});
+       }), "16[!,!,8]", "16[8]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<uint32_t> in_compressions, out_compressions, back_compressions;
+    ASSERT_EQ(shape(c.file, &in_compressions), c.in_shape);
+    Converted lzw_file = convert(c.file);
+    ASSERT_EQ(lzw_file.result, ConvertResult::kDone);
+    std::string out = c.out_shape.empty() ? c.in_shape : c.out_shape;
+    EXPECT_EQ(shape(lzw_file.file, &out_compressions), out);
+    EXPECT_EQ(out_compressions, std::vector<uint32_t>(out_compressions.size(), 5)) << "every image compressed";
+    // And back: every image decompressed, its samples as they were.
+    Converted back = convert(lzw_file.file);
+    ASSERT_EQ(back.result, ConvertResult::kDone);
+    EXPECT_EQ(shape(back.file, &back_compressions), out);
+    EXPECT_EQ(back_compressions, std::vector<uint32_t>(back_compressions.size(), 1));
+    std::vector<uint64_t> stack = {parse_tiff(back.file).get(back.file, 4, 4)};
+    for (std::set<uint64_t> seen; !stack.empty();) {
+      uint64_t dir = stack.back();
+      stack.pop_back();
+      if (dir == 0 || !seen.insert(dir).second) continue;
+      ParsedTiff t = parse_tiff(back.file, dir);
+      EXPECT_EQ(strip_data(back.file, dir), image_rows(t.number(256))) << "the image " << t.number(256) << " wide";
+      stack.push_back(t.next_ifd);
+      if (t.tags.count(330))
+        for (uint32_t i = 0; i < t.tags.at(330).count; ++i) stack.push_back(t.get(t.tags.at(330).values, 4 * i, 4));
+    }
+  }
+  // The nested image's own Exif directory comes with it.
+  Converted nested = convert(cases[3].file);
+  uint32_t a = parse_tiff(nested.file).number(330);
+  ParsedTiff exif = parse_tiff(nested.file, parse_tiff(nested.file, a).number(34665));
+  EXPECT_EQ(exif.tags.at(36867).values, (Bytes{'n', 'o', 'w', 0}));
+}
+
+// A file, a mode, and how the run ends.
+struct ModeCase {
+  const char* why;
+  Bytes file;
+  ConvertMode mode;
+  ConvertResult expected;
+};
+
+// What refuses a page refuses a SubIFDs image, and modes 0 and 1 look at
+// every image for something to do.
+TEST(QeflzwDriver, SubIfdImagesFollowTheRulesOfPages) {
+  Bytes lzw_rows = lzw(image_rows(8));
+  const ModeCase cases[] = {
+      {"a strip past the end of the file", with_sub_ifds(1, [](Bytes& f, uint32_t main) {
+         uint32_t a = reduced(f, 8);
+         ParsedTiff t = parse_tiff(f, a);
+         size_t at = std::find(t.order.begin(), t.order.end(), 273) - t.order.begin();
+         TiffBuilder().put(f.data() + a + 2 + 12 * at + 8, 0xFFFFFF00, 4);
+         set_sub_ifds(f, main, {a});
+       }), ConvertMode::kToOther, ConvertResult::kDamaged},
+      {"no Compression", with_sub_ifds(1, [](Bytes& f, uint32_t main) {
+         set_sub_ifds(f, main, {append_directory(f, {{256, 3, 1, {8, 0}}, {257, 3, 1, {2, 0}}})});
+       }), ConvertMode::kToOther, ConvertResult::kOtherCompression},
+      {"mode 0 finds an LZW image below an uncompressed page", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
+         set_sub_ifds(f, main, {append_image(f, 8, 2, 5, lzw_rows)});
+       }), ConvertMode::kDecompressOnly, ConvertResult::kDone},
+      {"mode 1 compresses the page and copies the LZW image", with_sub_ifds(1, [&](Bytes& f, uint32_t main) {
+         set_sub_ifds(f, main, {append_image(f, 8, 2, 5, lzw_rows)});
+       }), ConvertMode::kCompressOnly, ConvertResult::kDone},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(convert(c.file, c.mode).result, c.expected);
+  }
+}
+
+// A volume (ImageDepth, TileDepth) is copied as it is, all its tiles; it
+// is never cut as a plane. 12 tiles of 16 x 16 x 2 make 32 x 48 x 4.
+TEST(QeflzwDriver, VolumesAreCopiedWholeOrRefused) {
+  std::vector<Bytes> tiles;
+  for (uint32_t i = 0; i < 12; ++i) tiles.push_back(pattern(512, i));
+  auto volume = [&](uint32_t compression, uint32_t depth = 4) {
+    Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes& t : tiles) {
+      Bytes stored = compression == 5 ? lzw(t) : t;
+      offsets.push_back(static_cast<uint32_t>(f.size()));
+      counts.push_back(static_cast<uint32_t>(stored.size()));
+      f.insert(f.end(), stored.begin(), stored.end());
+    }
+    TiffBuilder b;
+    b.shorts(256, {32}).shorts(257, {48}).shorts(258, {8}).shorts(259, {compression}).shorts(262, {1})
+        .shorts(322, {16}).shorts(323, {16}).longs(324, offsets).longs(325, counts).shorts(32997, {depth})
+        .shorts(32998, {2});
+    return b.build(f);
+  };
+  auto page = [](uint32_t compression, Bytes file) {
+    TiffBuilder b;
+    b.shorts(256, {8}).shorts(257, {2}).shorts(258, {8}).shorts(259, {compression}).shorts(262, {1})
+        .strips({compression == 5 ? lzw(image_rows(8)) : image_rows(8)});
+    return b.build(std::move(file));
+  };
+  const ModeCase cases[] = {
+      {"compressing a volume", volume(1), ConvertMode::kToOther, ConvertResult::kUnsupported},
+      {"decompressing one", volume(5), ConvertMode::kDecompressOnly, ConvertResult::kUnsupported},
+      {"an uncompressed volume beside an LZW page, mode 0", page(5, volume(1)), ConvertMode::kDecompressOnly,
+       ConvertResult::kDone},
+      {"an LZW volume beside an uncompressed page, mode 1", page(1, volume(5)), ConvertMode::kCompressOnly,
+       ConvertResult::kDone},
+      {"a depth of 0", page(5, volume(1, 0)), ConvertMode::kDecompressOnly, ConvertResult::kDamaged},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    Converted out = convert(c.file, c.mode);
+    ASSERT_EQ(out.result, c.expected);
+    if (out.result != ConvertResult::kDone) continue;
+    ParsedTiff in = parse_tiff(c.file), v = parse_tiff(out.file);
+    EXPECT_EQ(v.number(32997), 4u);
+    EXPECT_EQ(v.number(32998), 2u);
+    ASSERT_EQ(v.tags.at(324).count, 12u);
+    for (uint32_t i = 0; i < 12; ++i) {
+      uint32_t from = in.number(324, i), to = v.number(324, i), n = in.number(325, i);
+      EXPECT_EQ(v.number(325, i), n);
+      EXPECT_TRUE(std::equal(c.file.begin() + from, c.file.begin() + from + n, out.file.begin() + to))
+          << "tile " << i << " as it was";
+    }
   }
 }
 
@@ -425,7 +664,7 @@ TEST_F(QeflzwRun, TheInputIsNeverTheOutputNorChanged) {
 }
 
 TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!fs::exists("/dev/full")) SV_SKIP() << "no /dev/full";
   Bytes before = read_file("plain.tif");
   EXPECT_EQ(run({path("plain.tif"), "/dev/full", "1"}), ConvertResult::kWriteFailed);
   EXPECT_EQ(run({path("lzw.tif"), "/dev/full", "0"}), ConvertResult::kWriteFailed);

@@ -76,9 +76,10 @@ Bytes lzw(Bytes data) {
   return stream;
 }
 
-// An 8-bit grey image of `rows_per_strip` strips, uncompressed or LZW.
+// An 8-bit grey image of `rows_per_strip` strips, uncompressed or LZW,
+// with a SubIFDs entry of `sub_ifds` values (0) when asked.
 Bytes grey_image(uint32_t width, uint32_t length, uint32_t rows_per_strip, bool packed,
-                 uint32_t seed = 1) {
+                 uint32_t seed = 1, uint32_t sub_ifds = 0) {
   Bytes pixels = rows_of(width, length, seed);
   std::vector<Bytes> strips;
   for (uint32_t r = 0; r < length; r += rows_per_strip) {
@@ -89,6 +90,7 @@ Bytes grey_image(uint32_t width, uint32_t length, uint32_t rows_per_strip, bool 
   TiffBuilder b;
   b.longs(256, {width}).longs(257, {length}).shorts(258, {8}).shorts(259, {packed ? 5u : 1u})
       .shorts(262, {1}).longs(278, {rows_per_strip}).strips(strips);
+  if (sub_ifds > 0) b.raw(330, 13, sub_ifds, Bytes(4 * sub_ifds, 0));  // pointed by the caller
   return b.build();
 }
 
@@ -145,6 +147,15 @@ TEST(QeflzwThreads, TheOutputIsTheOneThreadOutputByteForByte) {
       {"tiles of 1 MB", 2100, 1100, 1024, 1024},
   };
   std::vector<std::pair<std::string, std::vector<Bytes>>> inputs;
+  // A pyramid: two reduced images in SubIFDs, each converted in turn.
+  for (bool packed : {false, true}) {
+    Bytes file = grey_image(1200, 2000, 900, packed, 1, /*sub_ifds=*/2);
+    Bytes half = rows_of(600, 1000, 2), quarter = rows_of(300, 500, 3);
+    uint32_t a = append_image(file, 600, 1000, packed ? 5 : 1, packed ? lzw(half) : half);
+    uint32_t b = append_image(file, 300, 500, packed ? 5 : 1, packed ? lzw(quarter) : quarter);
+    set_sub_ifds(file, parse_tiff(file).get(file, 4, 4), {a, b});
+    inputs.push_back({packed ? "an LZW pyramid" : "a pyramid", {file}});
+  }
   for (const Case& c : cases)
     inputs.push_back({c.why, {grey_image(c.width, c.length, c.rows_per_strip, false),
                               grey_image(c.width, c.length, c.rows_per_strip, true)}});

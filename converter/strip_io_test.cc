@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/skip.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -94,7 +96,7 @@ TEST(StripIo, ASpanTheFileCannotGiveOrTakeEndsTheTransfer) {
   EXPECT_EQ(done, 1u);
   close(fd);
   int full = open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  if (full < 0) SV_SKIP() << "no /dev/full";
   EXPECT_FALSE(write_spans(full, spans, 3, &done));
   EXPECT_EQ(done, 0u);
   close(full);

@@ -255,15 +255,15 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
            return a.tag >= b.tag;
          }) == s.ifd.end());
   assert(s.sof_n.empty() && s.sbc_n.empty() && job_count(s) > 0);
-  off_t first = lseek(s.fout, 0, SEEK_CUR);
-  if (first < 0) return TiffResult::kWriteFailed;
   ChunkCoder coder = chunk_coder(s);
   ChunkFiles files;
   files.in = s.fin;
   files.out = s.fout;
-  files.out_start = static_cast<uint64_t>(first);
+  // The chunks follow the head (pre_write_head_IFD): their places are
+  // counted from there, also on a device that keeps no position.
+  files.out_start = s.out_base + s.head_bytes;
   // Every offset of a TIFF file is 32 bits.
-  files.out_limit = s.big_tiff ? UINT64_MAX : UINT32_MAX;
+  files.out_limit = s.big_out ? UINT64_MAX : UINT32_MAX;
   // Decoded chunks have known sizes, so the output's size is known too.
   if (s.action == Action::kDecompress) set_blocks_aside(s.fout, files.out_start, s.ImageBytes);
   uint64_t out_at = files.out_start;
@@ -299,6 +299,5 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
     return r;
   }
   assert(s.sof_n.size() == s.StripCnt && s.sbc_n.size() == s.StripCnt);
-  return lseek(s.fout, static_cast<off_t>(pipe.end()), SEEK_SET) < 0 ? TiffResult::kWriteFailed
-                                                                      : TiffResult::kOk;
+  return TiffResult::kOk;
 }

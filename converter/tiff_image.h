@@ -45,10 +45,10 @@ TiffResult plan_chunk(const TiffState& s, const ChunkCoder& c, uint64_t k, uint6
 /// LzwResult: kLzwDamaged also for a chunk that decodes to fewer bytes.
 int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, uint64_t room);
 
-/// Converts the directory's chunks, from fout's position on (the end of the
-/// reserved head), and leaves fout's position at their end: fills sof_n and
-/// sbc_n. kDamaged, kUnsupported (a TIFF output past 4 GiB), kNoMemory or
-/// kWriteFailed; after a failure the output holds nothing past the chunks
-/// before the failing one. `threads`, when given, is set to the threads that
-/// coded them.
+/// Converts the directory's chunks, from the end of its reserved head on:
+/// fills sof_n and sbc_n. kDamaged, kUnsupported, kTooLarge (a TIFF output
+/// past 4 GiB),
+/// kNoMemory or kWriteFailed; after a failure the output holds nothing past
+/// the chunks before the failing one. `threads`, when given, is set to the
+/// threads that coded them.
 TiffResult convert_chunks(TiffState& s, unsigned* threads = nullptr);

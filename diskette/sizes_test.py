@@ -16,6 +16,9 @@ import os
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import skip  # noqa: E402
+
 BINARY = os.environ.get("SV_BINARY_DIR",
                         os.path.join(os.path.dirname(__file__), "..", "build"))
 DISKETTE = os.path.join(BINARY, "diskette")
@@ -80,4 +83,4 @@ class DisketteSizes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip.unittest_main()

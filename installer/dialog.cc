@@ -22,11 +22,16 @@
 // as a plain file, and not A:'s folder or a folder inside it, under any
 // drive letter (the package's source); a refused path gets the same
 // question as a bad drive. Only directories this run made are ever
-// removed.
+// removed: on "n" at the summary, and on Ctrl-C or an ending signal there
+// (held back from the first directory made to the answer, so that it can
+// act only once they are gone).
+//
+// Every step returns the next one, or quit (the user's end, exit code 0)
+// or interrupted (the console was interrupted: the dialog draws nothing
+// more and returns).
 #include "installer/dialog.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,10 +40,10 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/ending_signals.h"
+#include "platform/held_signals.h"
 
 namespace {
-
-constexpr int16_t kGreen = 2, kCyan = 3, kRed = 4, kBrown = 6;
 
 // The menu prompt's row and the column where the chosen digit shows.
 constexpr int16_t kMenuRow = 14, kMenuKeyColumn = 30;
@@ -49,22 +54,9 @@ constexpr std::string_view kNotice =
     "           Please follow the instructions on the screen.            ";
 static_assert(kTitle.size() == 68 && kNotice.size() == 68);
 
-// The menu box: CP437 single-line frame around 51 characters of text.
-#define SV_RULE51                                                          \
-  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4" \
-  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4" \
-  "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-constexpr std::string_view kMenuBox[5] = {
-    "\xDA" SV_RULE51 "\xBF",
-    "\xB3  Enter '1'  to install Solvane Studio.            \xB3",
-    "\xB3        '2'  to install Solvane Studio and Demo.   \xB3",
-    "\xB3        '3'  to quit.                              \xB3",
-    "\xC0" SV_RULE51 "\xD9",
-};
-#undef SV_RULE51
-static_assert(kMenuBox[0].size() == 53 && kMenuBox[1].size() == 53 &&
-              kMenuBox[2].size() == 53 && kMenuBox[3].size() == 53 &&
-              kMenuBox[4].size() == 53);
+// The input line's first column: the typed path is echoed from there and
+// runs on at the next row's start past column 80.
+constexpr int16_t kInputColumn = 10;
 
 // Blanks for what the dialog's own wipes leave: columns 63-80 of the input
 // row, and a whole row.
@@ -85,7 +77,9 @@ enum class Step {
   existence_test,
   create_tree,
   summary,
-  done,
+  go_ahead,     // the dialog's ends
+  quit,
+  interrupted,
 };
 
 void set_colour(con::Console& console, int16_t colour) { console._settextcolor(colour); }
@@ -117,7 +111,11 @@ void title_screen(con::Console& console, DialogState& s) {
   put_text_at(console, s.screen_row++, 7, "copying Solvane Studio and Demo files.");
   ++s.screen_row;
   set_colour(console, kBrown);
-  for (std::string_view line : kMenuBox) put_text_at(console, s.screen_row++, 12, line.data());
+  draw_box(console, s.screen_row, 12,
+           {"  Enter '1'  to install Solvane Studio.            ",
+            "        '2'  to install Solvane Studio and Demo.   ",
+            "        '3'  to quit.                              "});
+  s.screen_row += 5;
 }
 
 // ---- Menu and target path ---------------------------------------------------
@@ -128,6 +126,7 @@ Step menu(con::Console& console, DialogState& s) {
     put_text_at(console, kMenuRow, 7, "Specify your choice ->      ");
     console._settextposition(kMenuRow, kMenuKeyColumn);
     int key = read_key(console);
+    if (key == kKeyInterrupted) return Step::interrupted;
     s.install_choice = static_cast<int16_t>(key - '0');
     if (s.install_choice < 1 || s.install_choice > 3) continue;
     const char digit[2] = {static_cast<char>(key), '\0'};
@@ -135,6 +134,7 @@ Step menu(con::Console& console, DialogState& s) {
     if (s.install_choice != 3) return Step::suggest;
     dos::system("cls");
     abort_install(console, s.saved_colour);
+    return Step::quit;
   }
 }
 
@@ -148,10 +148,11 @@ Step suggest(con::Console& console, DialogState& s) {
   console._outtext("C:\\SOLVANE");
   set_colour(console, kBrown);
   put_text_at(console, s.screen_row, 7, "Do you want to install in this directory (Y/N)?");
-  ask_yes_no(console, s.yn_answer);
+  if (ask_yes_no(console, s.yn_answer) == kKeyInterrupted) return Step::interrupted;
   if (!is_yes(s.yn_answer)) return Step::path_entry;
   // Shown in upper case, used in lower case: the directory is made as typed.
   s.default_taken = 1;
+  s.echo_rows_below = 0;
   s.target_path = "C:\\solvane";
   s.typed_path = s.target_path;
   s.dir_part = "\\solvane";
@@ -170,14 +171,17 @@ Step path_entry(con::Console& console, DialogState& s) {
   // columns that the wipes and the blanks above cover, goes too.
   put_text_at(console, p + 1, 63, kRowTail);
   put_text_at(console, p + 2, 1, kFullRow);
-  console._settextposition(p + 1, 10);
-  s.screen_row = p + 2;
+  console._settextposition(p + 1, kInputColumn);
 
   // One character more than a path may have, so that a line too long is
   // seen and refused (by path_acceptable) instead of cut; its echo then
   // ends on the next row, which the lines above clear.
   char line[kMaxTypedPath + 2];
-  console.gets(line, sizeof line);
+  if (console.gets(line, sizeof line) == nullptr) return Step::interrupted;
+  // A line that ran past column 80 took the next row too: what follows
+  // stands below it.
+  s.echo_rows_below = kInputColumn - 1 + std::strlen(line) > con::kColumns ? 1 : 0;
+  s.screen_row = static_cast<int16_t>(p + 2 + s.echo_rows_below);
   s.typed_path = line;
   s.target_path = s.typed_path + "\\";
   // The directory part: all of the text after a drive, with the appended
@@ -297,16 +301,27 @@ Step drive_test(DialogState& s) {
   return Step::space_test;
 }
 
+// Back to the path prompt from a question at row `m`, the row below the
+// echo of the typed path: the prompt comes back two rows above that echo
+// (path_entry wipes the rows of the echo).
+Step back_to_path_entry(DialogState& s, int16_t m) {
+  s.screen_row = static_cast<int16_t>(m - 2 - s.echo_rows_below);
+  s.echo_rows_below = 0;
+  return Step::path_entry;
+}
+
 Step ask_again(con::Console& console, DialogState& s) {
   const int16_t m = s.screen_row;
   set_colour(console, kBrown);
   put_text_at(console, m, 7, kInvalidPath);
-  ask_yes_no(console, s.yn_answer);
-  if (!is_yes(s.yn_answer)) abort_install(console, s.saved_colour);
+  if (ask_yes_no(console, s.yn_answer) == kKeyInterrupted) return Step::interrupted;
+  if (!is_yes(s.yn_answer)) {
+    abort_install(console, s.saved_colour);
+    return Step::quit;
+  }
   wipe_row(console, m);
   wipe_row(console, m - 1);
-  s.screen_row = m - 2;
-  return Step::path_entry;
+  return back_to_path_entry(s, m);
 }
 
 Step space_test(con::Console& console, DialogState& s) {
@@ -320,10 +335,10 @@ Step space_test(con::Console& console, DialogState& s) {
                   : "Drive   doesn't have enough space for Solvane Studio and Demo.");
   const char letter[2] = {static_cast<char>(s.target_drive + 64), '\0'};
   put_text_at(console, s.screen_row, 13, letter);
-  if (s.install_choice == 1) std::exit(0);
+  if (s.install_choice == 1) return Step::quit;  // the screen stays as it is
   ++s.screen_row;
   put_text_at(console, s.screen_row, 7, "Press any key to change your choice.");
-  read_key(console);
+  if (read_key(console) == kKeyInterrupted) return Step::interrupted;
   while (s.screen_row > kMenuRow) {
     wipe_row(console, s.screen_row);
     --s.screen_row;
@@ -360,12 +375,11 @@ Step existence_test(con::Console& console, DialogState& s) {
   set_colour(console, kBrown);
   put_text_at(console, m, 7, "Path name already exists. Install in this directory and");
   put_text_at(console, m + 1, 7, "overwrite existing files (Y/N)?");
-  ask_yes_no(console, s.yn_answer);
+  if (ask_yes_no(console, s.yn_answer) == kKeyInterrupted) return Step::interrupted;
   if (!is_yes(s.yn_answer)) {
     wipe_row(console, m + 1);
     wipe_row(console, m);
-    s.screen_row = m - 2;
-    return Step::path_entry;
+    return back_to_path_entry(s, m);
   }
   if (made_existed) {
     s.target_path = made;
@@ -455,22 +469,36 @@ Step summary(con::Console& console, DialogState& s) {
   s.screen_row += 3;
   set_colour(console, kCyan);
   put_text_at(console, s.screen_row, 8, "Enter 'y' to continue, or 'n' to quit. ");
-  ask_yes_no(console, s.yn_answer);
+  const bool interrupted = ask_yes_no(console, s.yn_answer) == kKeyInterrupted;
   ++s.screen_row;
   console._settextposition(s.screen_row, 1);
-  if (is_yes(s.yn_answer)) return Step::done;
-  // "n": take back what this run made, deepest first, and abort.
+  if (!interrupted && is_yes(s.yn_answer)) return Step::go_ahead;
+  // "n", Ctrl-C or an ending signal: take back what this run made, deepest
+  // first; for "n" the abort box.
   leave_tree(s);
+  if (interrupted) return Step::interrupted;
   abort_install(console, s.saved_colour);
+  return Step::quit;
+}
+
+// The steps from the first directory made to the answer at the summary.
+// The ending signals wait meanwhile, so that the directories go before
+// one acts; the key wait at the summary ends on one (the console passes
+// it up as an interruption).
+Step make_and_confirm(con::Console& console, DialogState& s) {
+  HeldSignals held(kEndingSignals);
+  Step step = create_tree(console, s);
+  if (step == Step::summary) step = summary(console, s);
+  return step;
 }
 
 }  // namespace
 
-InstallHandOver installation_dialog(con::Console& console, DialogState& s) {
+DialogEnd installation_dialog(con::Console& console, DialogState& s) {
   start(console, s);
   title_screen(console, s);
   Step step = Step::menu;
-  while (step != Step::done) {
+  for (;;) {
     switch (step) {
       case Step::menu: step = menu(console, s); break;
       case Step::suggest: step = suggest(console, s); break;
@@ -479,10 +507,11 @@ InstallHandOver installation_dialog(con::Console& console, DialogState& s) {
       case Step::ask_again: step = ask_again(console, s); break;
       case Step::space_test: step = space_test(console, s); break;
       case Step::existence_test: step = existence_test(console, s); break;
-      case Step::create_tree: step = create_tree(console, s); break;
+      case Step::create_tree: step = make_and_confirm(console, s); break;
       case Step::summary: step = summary(console, s); break;
-      case Step::done: break;
+      case Step::go_ahead: return DialogEnd::go_ahead;
+      case Step::quit: return DialogEnd::quit;
+      case Step::interrupted: return DialogEnd::interrupted;
     }
   }
-  return InstallHandOver{s.install_choice, s.screen_row, s.saved_colour};
 }

@@ -2,10 +2,12 @@
 // free-space test, creation of the target directory tree, summary and the
 // user's go-ahead.
 //
-// Every end of the dialog but the go-ahead leaves the program with exit
-// code 0 (the abort box, or a short drive for the package alone); on the
-// go-ahead the target drive is the current drive, the target directory the
-// current directory, and the run takes over with what the dialog hands on.
+// The dialog returns how it ended: the go-ahead, with the target drive as
+// the current drive, the target directory as the current directory and
+// the run to take over with what the dialog hands on; the user's quit (the
+// abort box, or a short drive for the package alone), for exit code 0; or
+// an interruption (Ctrl-C, or an ending signal held back while the dialog
+// holds directories it made). The dialog never ends the program itself.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +51,27 @@ struct DialogState {
   // made_here[k]: this run made path_components[k], so only a rollback of
   // this run may remove it.
   std::vector<bool> made_here;
+  // Rows the last typed path's echo took below the input row (0, or 1 for
+  // a line that ran past column 80): the questions after it stand below
+  // the echo, and a way back to the path prompt wipes it too.
+  int16_t echo_rows_below = 0;
+};
+
+enum class DialogEnd {
+  go_ahead,     // "y" at the final question: the run takes over
+  quit,         // the user's end: exit code 0
+  interrupted,  // Ctrl-C or an ending signal; what the dialog made is gone
 };
 
 /// Runs the dialog from the title screen to the final question on
-/// `console`, in `state`, which the caller keeps for the whole run. Returns
-/// only on "y" at the final question, with what the run continues from;
-/// every other end leaves the program with exit code 0. Expects the DOS
-/// layer initialised and the console open.
-InstallHandOver installation_dialog(con::Console& console, DialogState& state);
+/// `console`, in `state`, which the caller keeps for the whole run, and
+/// says how it ended. On an interruption at the final question the
+/// directories the dialog made are removed, as for "n"; an ending signal
+/// that came then acts once they are (the program ends by it). Expects the
+/// DOS layer initialised and the console open.
+DialogEnd installation_dialog(con::Console& console, DialogState& state);
+
+/// What the run continues from after the go-ahead.
+inline InstallHandOver hand_over(const DialogState& state) {
+  return InstallHandOver{state.install_choice, state.screen_row, state.saved_colour};
+}

@@ -1,15 +1,13 @@
 // The dialog on the in-memory console and drives in temporary folders.
 //
-// Most ends of the dialog leave the program, so every case runs in a forked
-// child: it sets up the drive map, runs the dialog with the given keys and,
-// however it ends (exit, the keys running out, the hand-over), writes the
-// screen, the current DOS directory and the hand-over to a file that the
-// test reads back. The folders are checked on the host.
+// Each case sets up the drive map, starts the DOS layer afresh in A:, runs
+// the dialog with the given keys in this process and reads back how it
+// ended (the keys running out interrupt it, as Ctrl-C does), the screen,
+// the current DOS directory and the hand-over. The folders are checked on
+// the host.
 #include "installer/dialog.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,17 +25,17 @@
 #include "installer/screen.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/dos_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---- What a child leaves behind --------------------------------------------
+// ---- How a dialog ended ----------------------------------------------------
 
 struct Outcome {
-  bool exited = false;  // ended through exit (not a signal)
-  int code = -1;        // its exit code
+  DialogEnd end = DialogEnd::interrupted;
   bool handed_over = false;
   InstallHandOver hand_over{};
   std::string rows[con::kRows + 1];   // rows[1..25], 80 CP437 bytes each
@@ -48,29 +46,6 @@ struct Outcome {
     return rows[row].substr(column - 1, length);
   }
 };
-
-// Set in the child only. The console outlives the dump made at exit.
-con::Console g_console;
-std::string g_dump_path;
-bool g_handed_over = false;
-InstallHandOver g_hand_over{};
-
-void dump_child_state() {
-  std::ofstream out(g_dump_path, std::ios::binary | std::ios::trunc);
-  out << (g_handed_over ? 1 : 0) << ' ' << g_hand_over.install_choice << ' '
-      << g_hand_over.screen_row << ' ' << g_hand_over.saved_colour << '\n';
-  char cwd[dos::_MAX_PATH];
-  out << (dos::getcwd(cwd, sizeof cwd) ? cwd : "?") << '\n';
-  for (int r = 1; r <= con::kRows; ++r) {
-    out << g_console.row_text(r);
-    for (int c = 1; c <= con::kColumns; ++c) out << static_cast<char>(g_console.cell(r, c).attr);
-  }
-}
-
-void dump_on_signal(int sig) {
-  dump_child_state();
-  _exit(128 + sig);
-}
 
 // Temporary drives: A: (the diskette and the start folder), C:, D:, and E:,
 // which is always short of space.
@@ -87,7 +62,11 @@ class Drives {
     env_["DOSDRIVE_E"] = (root_ / "e").string();
     env_["DOSDRIVE_E_FREE"] = "10,2,512";
   }
-  ~Drives() { fs::remove_all(root_); }
+  ~Drives() {
+    std::error_code ignored;
+    fs::current_path("/", ignored);
+    fs::remove_all(root_, ignored);
+  }
 
   fs::path drive(char letter) const { return root_ / std::string(1, static_cast<char>(std::tolower(letter))); }
   /// Maps drive `letter` to `folder` (below the drives' folder) instead.
@@ -103,66 +82,55 @@ class Drives {
   /// Every entry of the drives, as relative paths ("c/solvane/").
   std::set<std::string> tree() const {
     std::set<std::string> all;
-    for (const auto& e : fs::recursive_directory_iterator(root_)) {
-      if (e.path().filename() == "dump") continue;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
       all.insert(fs::relative(e.path(), root_).string() + (e.is_directory() ? "/" : ""));
-    }
     return all;
   }
 
-  /// Runs `body` in a child with this drive map, the memory console fed
-  /// with `keys`, the current drive A:.
-  Outcome run(const std::string& keys, const std::function<void()>& body) const {
-    const std::string dump = (root_ / "dump").string();
-    fs::remove(dump);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      for (char l = 'A'; l <= 'Z'; ++l) {
-        unsetenv((std::string("DOSDRIVE_") + l).c_str());
-        unsetenv((std::string("DOSDRIVE_") + l + "_FREE").c_str());
-      }
-      for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
-      if (::chdir((root_ / "a").c_str()) != 0) _exit(90);
-      g_dump_path = dump;
-      alarm(20);  // a dialog that never ends fails the test instead of hanging
-      signal(SIGALRM, dump_on_signal);
-      signal(SIGINT, dump_on_signal);
-      std::atexit(dump_child_state);
-      if (!dos::init()) _exit(91);
-      g_console.open_memory(keys);
-      dos::set_output([](std::string_view text) { g_console.put_stdout(text); });
-      dos::set_clear_screen([] { g_console._clearscreen(con::_GCLEARSCREEN); });
-      body();
-      std::exit(0);
+  /// Runs `body` with this drive map, a memory console fed with `keys`,
+  /// and the DOS layer started afresh with A: current.
+  Outcome run(const std::string& keys,
+              const std::function<DialogEnd(con::Console&)>& body) const {
+    for (char l = 'A'; l <= 'Z'; ++l) {
+      unsetenv((std::string("DOSDRIVE_") + l).c_str());
+      unsetenv((std::string("DOSDRIVE_") + l + "_FREE").c_str());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+    fs::current_path(root_ / "a");
+    dos::testing::reset();
     Outcome o;
-    o.exited = WIFEXITED(status);
-    o.code = o.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-    std::ifstream in(dump, std::ios::binary);
-    int handed = 0;
-    in >> handed >> o.hand_over.install_choice >> o.hand_over.screen_row >> o.hand_over.saved_colour;
-    o.handed_over = handed == 1;
-    in.ignore(1);
-    std::getline(in, o.dos_cwd);
+    if (!dos::init()) {
+      ADD_FAILURE() << "the DOS layer did not start";
+      return o;
+    }
+    con::Console console;
+    console.open_memory(keys);
+    dos::set_output([&console](std::string_view text) { console.put_stdout(text); });
+    dos::set_clear_screen([&console] { console._clearscreen(con::_GCLEARSCREEN); });
+    o.end = body(console);
+    dos::set_output(nullptr);
+    dos::set_clear_screen(nullptr);
+    dos::set_host(nullptr);
+    char cwd[dos::_MAX_PATH];
+    o.dos_cwd = dos::getcwd(cwd, sizeof cwd) ? cwd : "?";
     for (int r = 1; r <= con::kRows; ++r) {
-      o.rows[r].resize(con::kColumns);
+      o.rows[r] = console.row_text(r);
       o.attrs[r].resize(con::kColumns);
-      in.read(o.rows[r].data(), con::kColumns);
-      in.read(o.attrs[r].data(), con::kColumns);
+      for (int c = 1; c <= con::kColumns; ++c)
+        o.attrs[r][c - 1] = static_cast<char>(console.cell(r, c).attr);
     }
     return o;
   }
 
-  /// The whole dialog; a hand-over ends the child with code 0 after it.
+  /// The whole dialog.
   Outcome dialog(const std::string& keys) const {
-    return run(keys, [] {
-      DialogState state;
-      g_hand_over = installation_dialog(g_console, state);
-      g_handed_over = true;
+    DialogState state;
+    Outcome o = run(keys, [&state](con::Console& console) {
+      return installation_dialog(console, state);
     });
+    o.handed_over = o.end == DialogEnd::go_ahead;
+    if (o.handed_over) o.hand_over = hand_over(state);
+    return o;
   }
 
  private:
@@ -202,11 +170,9 @@ const std::string kAbortBox[5] = {
 };
 
 // The abort screen: the red box at rows 1-5 from column 7 and nothing else,
-// the rest cleared in `colour`; A: current; exit code 0.
+// the rest cleared in `colour`; A: current; the user's end (exit code 0).
 void expect_abort_screen(const Outcome& o, int colour = 7) {
-  EXPECT_TRUE(o.exited);
-  EXPECT_EQ(o.code, 0);
-  EXPECT_FALSE(o.handed_over);
+  EXPECT_EQ(o.end, DialogEnd::quit);
   for (int r = 1; r <= 5; ++r) {
     ASSERT_EQ(kAbortBox[r - 1].size(), 59u);
     expect_at(o, r, 7, kAbortBox[r - 1], 4);
@@ -278,12 +244,13 @@ TEST(Dialog, QuitAtTheMenu) {
 
 TEST(AbortInstall, ClearsInTheGivenColourAndLeavesOnA) {
   Drives d;
-  Outcome o = d.run("", [] {
+  Outcome o = d.run("", [](con::Console& console) {
     unsigned n;
     dos::_dos_setdrive(3, &n);  // start from C:
-    g_console._settextcolor(2);
-    put_text_at(g_console, 20, 1, "left over");
-    abort_install(g_console, 5);
+    console._settextcolor(2);
+    put_text_at(console, 20, 1, "left over");
+    abort_install(console, 5);
+    return DialogEnd::quit;
   });
   expect_abort_screen(o, 5);
 }
@@ -313,7 +280,7 @@ TEST_P(DialogSpace, NeedAgainstFreeUnits) {
     EXPECT_TRUE(fs::is_directory(d.drive('C') / "solvane"));
   } else if (c.choice == '1') {
     EXPECT_FALSE(o.handed_over);
-    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.end, DialogEnd::quit);
     expect_at(o, 18, 7, kShortOne, 2);
     EXPECT_FALSE(fs::exists(d.drive('C') / "solvane"));
   } else {
@@ -332,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SpaceCase{"1000 units take the package", '1', "500,4,512", true},
                     SpaceCase{"1000 units refuse the demo", '2', "500,4,512", false},
                     SpaceCase{"beyond 32 bits is not negative", '2', "65535,65535,65535", true}),
-    [](const testing::TestParamInfo<SpaceCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // Short for the demo: the message, a key, rows 15 and below wiped, the menu
 // back at row 14; then the package alone on the same short drive.
@@ -340,7 +307,7 @@ TEST(Dialog, ShortForTheDemoGoesBackToTheMenu) {
   Drives d;
   d.set_free('C', "880,2,512");
   Outcome o = d.dialog("2y" "\r" "1y");
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.end, DialogEnd::quit);
   expect_title_screen(o);
   expect_at(o, 14, 7, "Specify your choice -> 1    ", 6);
   expect_blank_row(o, 15);
@@ -403,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(FourCases, DialogSummary,
                          testing::Values(SummaryCase{1, false, 1, 0, 6, 9},
                                          SummaryCase{2, false, 2, 0, 7, 10},
                                          SummaryCase{1, true, 1, 6, 8, 11},
-                                         SummaryCase{2, true, 2, 7, 9, 12}));
+                                         SummaryCase{2, true, 2, 7, 9, 12}),
+                         sv_test::CaseName());
 
 // ---- Typed paths ----------------------------------------------------------------
 
@@ -461,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\CAF\x82", "c/caf\xC3\xA9", "C:\\CAF\x82", true},
         PathCase{"drive root with separator", typed("c:\\") + "y", nullptr, "C:\\", "c", "C:\\", false},
         PathCase{"drive root without", typed("c:") + "y", nullptr, "C:\\", "c", "C:\\", false}),
-    [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 TEST(Dialog, DriveRootForTheDemo) {
   Drives d;
@@ -479,7 +447,7 @@ TEST(Dialog, ExistingTargetAnsweredNoAsksAgain) {
   Drives d;
   fs::create_directory(d.drive('C') / "apps");
   Outcome o = d.dialog(typed("c:\\apps") + "n" + "e:\\x" + kEnter);
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.end, DialogEnd::quit);
   EXPECT_FALSE(o.handed_over);
   expect_at(o, 17, 7, kSpecify, 6);
   expect_at(o, 18, 7, "-> e:\\x" + std::string(49, ' '), 2);
@@ -511,17 +479,41 @@ struct RefusedCase {
 
 class DialogRefused : public testing::TestWithParam<RefusedCase> {};
 
-// The question at the row below the input line, nothing made; the keys run
-// out there.
+// The question at the row below the input line (below the echo's second
+// row, for a line that ran past column 80), nothing made; the keys run out
+// there.
 TEST_P(DialogRefused, AsksAgainBeforeMakingAnything) {
   Drives d;
   std::ofstream(d.drive('C') / "readme.txt") << "x";
   std::ofstream(d.drive('C') / "abcdefgh") << "x";
   const auto before = d.tree();
-  Outcome o = d.dialog(typed(GetParam().path));
+  const std::string& path = GetParam().path;
+  Outcome o = d.dialog(typed(path));
   EXPECT_FALSE(o.handed_over);
-  expect_at(o, 19, 7, kInvalid, 6);
+  expect_at(o, 9 + path.size() > 80 ? 20 : 19, 7, kInvalid, 6);
   EXPECT_EQ(d.tree(), before);
+}
+
+// A paste longer than the field: what the field takes (91 characters) is
+// echoed over two rows, the rest refused; the question stands on the row
+// below the echo, not over its second row, and "y" wipes it all and brings
+// the prompt back where it was.
+TEST(Dialog, ALongPasteAsksBelowItsEcho) {
+  Drives d;
+  const std::string paste = "c:\\" + std::string(117, 'p');
+  Outcome o = d.dialog(typed(paste));
+  const std::string taken = paste.substr(0, 91);
+  expect_at(o, 18, 10, taken.substr(0, 71), 2);
+  EXPECT_EQ(o.rows[19], taken.substr(71) + std::string(80 - 20, ' '));
+  expect_at(o, 20, 7, kInvalid, 6);
+
+  o = d.dialog(typed(paste) + "y" "e:\\x" + kEnter);
+  expect_at(o, 17, 7, kSpecify, 6);
+  expect_at(o, 18, 7, "-> e:\\x" + std::string(49, ' '), 2);
+  EXPECT_EQ(o.text(18, 63, 18), std::string(18, ' '));
+  expect_blank_row(o, 19);
+  expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
+  for (int r = 21; r <= 25; ++r) expect_blank_row(o, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -548,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"root of the diskette", "a:\\"},
                     RefusedCase{"root of the diskette, no separator", "A:"},
                     RefusedCase{"inside the diskette", "a:\\sub\\deeper"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // The diskette's folder reached by another drive letter: C: is A:'s
 // folder, lies inside it, or holds it. A target that is A:'s folder or
@@ -599,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisketteCase{"its DEMO is the diskette", "c/solvane/demo", "c", "c:\\solvane", true, 2},
         DisketteCase{"no DEMO for the package alone", "c/solvane/demo", "c", "c:\\solvane", false,
                      1}),
-    [](const testing::TestParamInfo<DisketteCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 TEST(Dialog, LongestAcceptedLine) {
   Drives d;
@@ -631,7 +623,7 @@ TEST_P(DialogAskAgain, YesAsksAgainNoAborts) {
   if (!c.yes) {
     expect_abort_screen(o);
   } else {
-    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.end, DialogEnd::quit);
     expect_at(o, 17, 7, kSpecify, 6);
     // The whole input row and the row below are clean again, also after
     // a line whose echo ran past column 80 onto the next row.
@@ -650,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AgainCase{"unmapped, y", "q:\\x", true}, AgainCase{"unmapped, n", "q:\\x", false},
                     AgainCase{"wildcard, n", "c:\\a*", false},
                     AgainCase{"over-long line, y", "c:\\" + std::string(88, 'a'), true}),
-    [](const testing::TestParamInfo<AgainCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 // ---- A directory that cannot be made after all ----------------------------------
 
@@ -692,13 +684,13 @@ class FailingDisk : public dos::Host {
 TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
   Drives d;
   const std::string log = (d.drive('D').parent_path() / "disk.log").string();
-  Outcome o = d.run(typed("d:\\first\\second") + "y" "e:\\x" + kEnter, [&] {
-    static FailingDisk disk(log);
+  FailingDisk disk(log);
+  Outcome o = d.run(typed("d:\\first\\second") + "y" "e:\\x" + kEnter, [&](con::Console& console) {
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(g_console, state);
+    return installation_dialog(console, state);
   });
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.end, DialogEnd::quit);
   EXPECT_FALSE(o.handed_over);
   expect_at(o, 17, 7, kSpecify, 6);
   expect_blank_row(o, 19);
@@ -714,13 +706,13 @@ TEST(Dialog, UnmakeableComponentUndoesTheWalk) {
 TEST(Dialog, UnenterableExistingTarget) {
   Drives d;
   fs::create_directories(d.drive('D') / "first" / "second");
-  Outcome o = d.run(typed("d:\\first\\second") + "y" "y" "e:\\x" + kEnter, [&] {
-    static FailingDisk disk((d.drive('D').parent_path() / "disk.log").string());
+  FailingDisk disk((d.drive('D').parent_path() / "disk.log").string());
+  Outcome o = d.run(typed("d:\\first\\second") + "y" "y" "e:\\x" + kEnter, [&](con::Console& console) {
     dos::set_host(&disk);
     DialogState state;
-    installation_dialog(g_console, state);
+    return installation_dialog(console, state);
   });
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.end, DialogEnd::quit);
   expect_at(o, 17, 7, kSpecify, 6);
   expect_blank_row(o, 19);
   expect_at(o, 20, 7, "Drive E doesn't have enough space for Solvane Studio.", 2);
@@ -735,6 +727,19 @@ TEST(Dialog, NoAtTheEndRemovesWhatThisRunMade) {
   Outcome o = d.dialog(typed("d:\\programs\\paintbox2") + "n");
   expect_abort_screen(o);
   EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "e/"}));
+}
+
+// Ctrl-C at the summary, or the keys' end there, takes back what the run
+// made as "n" does, without the abort box.
+TEST(Dialog, InterruptedAtTheSummaryRemovesWhatThisRunMade) {
+  for (const char* end : {"\x03", ""}) {
+    Drives d;
+    fs::create_directory(d.drive('D') / "programs");  // not ours: it stays
+    Outcome o = d.dialog(typed("d:\\programs\\paintbox2") + end);
+    EXPECT_EQ(o.end, DialogEnd::interrupted);
+    expect_at(o, 4, 8, "Solvane Studio will be installed in D:\\PROGRAMS\\PAINTBOX", 2);
+    EXPECT_EQ(d.tree(), (std::set<std::string>{"a/", "c/", "d/", "d/programs/", "e/"}));
+  }
 }
 
 TEST(Dialog, RollbackSparesWhatWasThere) {

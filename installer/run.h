@@ -14,7 +14,8 @@ struct InstallHandOver {
 };
 
 /// The installation run on `console`: copies, unpacks, starts the display
-/// set-up and shows the closing notes. Returns the installer's exit code (0
-/// when every step worked; non-zero after a failed step, which the screen
-/// names).
+/// set-up and shows the closing notes. Returns the installer's exit code: 0
+/// when every step worked; 2, 3 or 4 after a failed step, which the screen
+/// names; 5 when the display set-up recorded nothing, which the notes say;
+/// con::kInterruptStatus when the console was interrupted (Ctrl-C).
 int run_install(con::Console& console, const InstallHandOver& state);

@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <gtest/gtest.h>
 
-#include "installer/test_drives.h"
+#include "installer/installer_test_support.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 
-using namespace test_drives;
+using namespace installer_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,7 +66,7 @@ class InstallRun : public ::testing::Test {
     };
   }
   // The screen rows of this test's console.
-  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+  std::string screen_row(int row) const { return installer_test::screen_row(console, row); }
 
   con::Console console;
   std::string target_;
@@ -331,6 +332,73 @@ TEST_F(InstallRun, CtrlCStopsAtTheNextFileAndLeavesNoFileOfTheRun) {
   // Unpacked before the Ctrl-C came, the first name of the list is whole.
   EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
   sigaction(SIGINT, &before, nullptr);
+}
+
+// An ending signal while the last packed file of a list is unpacked: the
+// list is done, but no success box shows before the signal acts; the run
+// ends as interrupted (on the terminal the signal then ends it: "^C" and
+// 130, or death by the signal).
+volatile sig_atomic_t g_signals = 0;
+
+TEST_F(InstallRun, NoSuccessBoxOnceAnEndingSignalCame) {
+  struct Case {
+    int signal;
+    int choice;
+    int at_temporary;  // the n-th temporary file the unpacker makes
+    const char* step;
+  };
+  const Case cases[] = {
+      {SIGINT, 1, 1, "unpacking the files named in svfile1.msg"},
+      {SIGTERM, 1, 1, "unpacking the files named in svfile1.msg"},
+      {SIGHUP, 2, 1, "unpacking the files named in svfile1.msg"},
+      {SIGQUIT, 2, 2, "unpacking the files named in ..\\svfile2.msg"},
+      {SIGTERM, 2, 2, "unpacking the files named in ..\\svfile2.msg"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", choice " + std::to_string(c.choice));
+    if (n++) SetUp();
+    struct sigaction count = {}, before;
+    count.sa_handler = [](int) { g_signals = g_signals + 1; };
+    sigaction(c.signal, &count, &before);
+    g_signals = 0;
+    int temporaries = 0;
+    FaultyHost host;
+    host.open_error = [&](const std::string& path, int flags) {
+      if (path.ends_with("/test.ext") && (flags & O_CREAT) && ++temporaries == c.at_temporary)
+        raise(c.signal);
+      return 0;
+    };
+    dos::set_host(&host);
+    const int code = run(c.choice);
+    dos::set_host(nullptr);
+    sigaction(c.signal, &before, nullptr);
+    EXPECT_EQ(g_signals, 1);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(screen_row(2), "              \xB3  SOLVANE STUDIO is not properly installed !  \xB3");
+    EXPECT_EQ(screen_row(7), std::string("        ") + c.step);
+    EXPECT_EQ(screen_row(8), "        The installation was interrupted.");
+    EXPECT_FALSE(exists(target_ + "/SCRCFG.OUT"));
+    // What was unpacked is whole.
+    EXPECT_EQ(read_file(target_ + "/SVHELP.HLP"), kHelp);
+  }
+}
+
+// A display set-up that ran and did not record its choice (it ended with
+// another status than 0): the notes say so in red below them, and the
+// exit code is 5. One that cannot be started is passed over (above).
+TEST_F(InstallRun, SetUpThatRecordedNothingIsSaidAndCounted) {
+  for (const char* status : {"1", "255"}) {
+    SCOPED_TRACE(status);
+    SetUp();
+    write_file(root_a() + "/SCRCFG.EXE", std::string("#!/bin/sh\nexit ") + status + "\n");
+    fs::permissions(root_a() + "/SCRCFG.EXE", fs::perms::owner_all);
+    EXPECT_EQ(run(1), 5);
+    EXPECT_EQ(screen_row(20), "    Guides for further information.");
+    EXPECT_EQ(screen_row(22),
+              "    SCRCFG did not record the display set-up: run SCRCFG again (see above).");
+    EXPECT_EQ(console.cell(22, 5).attr & 0x0F, 4);
+  }
 }
 
 // A long target path wraps the reason onto the next row at a separator.

@@ -1,6 +1,5 @@
-// The screen routines on the in-memory console. abort_install ends the
-// program, so its tests run in a child process with the dialog's
-// (dialog_test.cc).
+// The screen routines on the in-memory console. abort_install needs the
+// DOS layer's drives: its test is with the dialog's (dialog_test.cc).
 #include "installer/screen.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -82,6 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // The scan codes of Alt+2 (0x79) and Shift+F6 (0x59) are
                     // the codes of "y" and "Y": they must not answer.
                     YesNoCase{"Alt+2 and Shift+F6", std::string("\0\x79\0\x59", 4) + "N", 'N'}),
-    [](const testing::TestParamInfo<YesNoCase>& info) { return "Case" + std::to_string(info.index); });
+    sv_test::CaseName());
 
 }  // namespace

@@ -1,5 +1,7 @@
 // svgen: the interactive installer. Takes no arguments; runs the dialog and
-// then the installation run in the current terminal.
+// then the installation run in the current terminal. The program ends
+// here only: 0 when the user quit, the run's code after the go-ahead, 130
+// after Ctrl-C.
 
 #include "installer/dialog.h"
 #include "installer/run.h"
@@ -21,6 +23,10 @@ int main() {
 
   // The dialog's start turns wrapping off and clears the screen itself.
   DialogState state;  // lives for the whole run
-  const InstallHandOver hand_over = installation_dialog(console, state);
-  return run_install(console, hand_over);
+  switch (installation_dialog(console, state)) {
+    case DialogEnd::go_ahead: return run_install(console, hand_over(state));
+    case DialogEnd::quit: return 0;
+    case DialogEnd::interrupted: break;
+  }
+  return con::kInterruptStatus;
 }

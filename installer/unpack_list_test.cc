@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "installer/test_drives.h"
+#include "installer/installer_test_support.h"
 #include "platform/console/console.h"
 #include "platform/dos/host.h"
 
-using namespace test_drives;
+using namespace installer_test;
 
 namespace {
 
@@ -30,7 +30,7 @@ class UnpackList : public ::testing::Test {
   }
 
   // The screen rows of this test's console.
-  std::string screen_row(int row) const { return test_drives::screen_row(console, row); }
+  std::string screen_row(int row) const { return installer_test::screen_row(console, row); }
 
   con::Console console;
   std::string dir_;

@@ -1,14 +1,18 @@
 // Code page 437, the PC's character set, and its Unicode equivalents: the
-// one table that the console (screen bytes shown in UTF-8) and the DOS
-// layer (DOS names kept as UTF-8 host names) both use. Header only, so
-// that every part of the project can use it without linking anything.
+// one table of the project. The console shows screen bytes as UTF-8 and
+// turns typed UTF-8 characters into screen bytes; the DOS layer keeps DOS
+// names as UTF-8 host names. Header only, so that every part of the
+// project can use it without linking anything.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cp437 {
 
@@ -31,6 +35,51 @@ inline constexpr char32_t kHigh[128] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+/// The glyphs the PC's text screen shows for the control bytes 0x00-0x1F
+/// (0 as a blank); 0x7F shows as the house (U+2302).
+inline constexpr char32_t kLowGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+
+/// The character the text screen shows for byte `b`: the control bytes as
+/// their glyphs (smileys, arrows, the house), every other byte as its
+/// character.
+constexpr char32_t glyph(uint8_t b) {
+  if (b < 0x20) return kLowGlyphs[b];
+  if (b == 0x7F) return 0x2302;
+  return b < 0x80 ? char32_t(b) : kHigh[b - 0x80];
+}
+
+namespace detail {
+// (code point, byte) of 0x80-0xFF, sorted by code point, for the way back.
+inline constexpr auto kByCodePoint = [] {
+  std::array<std::pair<char32_t, uint8_t>, 128> entries{};
+  for (std::size_t i = 0; i < 128; ++i) entries[i] = {kHigh[i], uint8_t(0x80 + i)};
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}();
+}  // namespace detail
+
+/// The byte of text character `c`: ASCII as itself (control characters
+/// included), the others by the table; -1 when code page 437 has no such
+/// character.
+constexpr int from_unicode(char32_t c) {
+  if (c < 0x80) return int(c);
+  const auto& table = detail::kByCodePoint;
+  auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, uint8_t>{c, 0});
+  return it != table.end() && it->first == c ? it->second : -1;
+}
+
+// Every byte of the table comes back from its character: no character
+// stands twice.
+static_assert([] {
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (from_unicode(kHigh[b - 0x80]) != b) return false;
+  return true;
+}());
 
 /// Appends the UTF-8 form of code point `c` (below 0x10000).
 inline void append_utf8(std::string& out, char32_t c) {
@@ -76,10 +125,9 @@ inline std::optional<std::string> from_utf8(std::string_view text) {
       c = (c << 6) | (next & 0x3F);
     }
     if (c < (length == 2 ? 0x80u : 0x800u)) return std::nullopt;  // overlong
-    std::size_t b = 0;
-    while (b < 128 && kHigh[b] != c) ++b;
-    if (b == 128) return std::nullopt;
-    out += char(0x80 + b);
+    const int b = from_unicode(c);
+    if (b < 0x80) return std::nullopt;
+    out += char(b);
     i += length;
   }
   return out;

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/ending_signals.h"
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 #include "platform/held_signals.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesBits) {
 }
 
 TEST_F(ReplacementTest, AReplacementKeepsTheOldFilesOwnerWhereAllowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  if (geteuid() != 0) SV_SKIP() << "only root may give a file to another user";
   put("out", "old");
   ASSERT_EQ(chown(path("out").c_str(), 65534, 65534), 0);
   Replacement r;

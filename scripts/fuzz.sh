@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 secs=${1:-60}; shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSV_FUZZ=ON -DSV_TESTS=OFF -DSV_BENCH=OFF >/dev/null
+  -DSV_FUZZ=ON -DBUILD_TESTING=OFF -DSV_BENCH=OFF -DSV_DISKETTE=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(find build-fuzz/fuzzers -maxdepth 1 -type f -executable -printf '%f\n' | sort)
@@ -22,6 +22,9 @@ for t in "${targets[@]}"; do
   for list in fuzz/*/seeds-"$t".txt; do
     [ -f "$list" ] && while read -r d; do [ -d "$d" ] && seeds+=("$here/$d"); done < "$list"
   done
+  # And a dictionary of tokens in fuzz/<area>/<target>.dict.
+  dict=()
+  for d in fuzz/*/"$t".dict; do [ -f "$d" ] && dict=(-dict="$here/$d"); done
   echo "== $t for ${secs}s"
-  "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" "${seeds[@]}"
+  "build-fuzz/fuzzers/$t" -max_total_time="$secs" -print_final_stats=1 "${dict[@]}" "$corpus" "${seeds[@]}"
 done

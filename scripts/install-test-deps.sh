@@ -12,6 +12,11 @@ debs=(cmake make g++ libgtest-dev libtiff-tools libtiff-dev python3 python3-pil
       tmux strace libstorm-dev dynamite libdynamite-dev pkg-config clang
       libclang-rt-dev parallel rsync groff-base man-db)
 missing=()
+# The .deb test: dpkg-shlibdeps (dpkg-dev, which reads the programs with
+# file), lintian, and mount for the build that hides googletest.
+debs+=(dpkg-dev file lintian mount)
+# The converter's SubIFDs tests: pyramids made by vips and tifffile.
+debs+=(libvips-tools python3-tifffile)
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
@@ -30,10 +35,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# node-pkware, pinned, in a folder of the build tree.
+# node-pkware, pinned, in a folder of the build tree, from the npm
+# registry. Where that cannot be reached (a distribution's build) its tests
+# are skipped, saying why; under CI (CI=true) a failed fetch fails here, as
+# every oracle must run there.
 npk="$here/build/npk"
 if [ ! -f "$npk/node_modules/node-pkware/package.json" ]; then
   echo "install-test-deps: installing node-pkware"
   mkdir -p "$npk"
-  npm install --silent --no-audit --no-fund --prefix "$npk" node-pkware@5.1.0 >/dev/null
+  if ! npm install --silent --no-audit --no-fund --prefix "$npk" node-pkware@5.1.0 >/dev/null; then
+    case "${CI:-}" in
+      [Tt][Rr][Uu][Ee] | 1 | [Yy][Ee][Ss])
+        echo "install-test-deps: node-pkware could not be installed from the npm registry" >&2
+        exit 1 ;;
+    esac
+    echo "install-test-deps: node-pkware could not be installed from the npm registry;" \
+         "the tests that use it will be skipped" >&2
+  fi
 fi

@@ -5,7 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$here/build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The benches are built only with SV_BENCH on (a new tree is RelWithDebInfo).
+cmake -S "$here" -B "$build" -DSV_BENCH=ON >/dev/null
 if ! cmake --build "$build" --target lzw_bench -j4 >/dev/null; then
   echo "bench/lzw: cannot build lzw_bench in $build (libtiff-dev and SV_BENCH=ON needed)" >&2
   exit 1

@@ -13,11 +13,15 @@
 // entries (count and field of 8 bytes each, values of up to 8 bytes in the
 // field) and an 8-byte next offset; offsets and counts may be LONG8.
 //
-// Every directory of the main chain is converted, one after the other, each
-// with its own TiffState. The reader (tiff_reader.cc) loads every entry with
-// its values; the writer (tiff_writer.cc) lays out each directory's head in
-// the output (directory, then its out-of-entry values) ahead of its image
-// data (tiff_image.h).
+// Every image directory is converted, one after the other, each with its own
+// TiffState: those of the main chain and those SubIFDs entries lead to
+// (reduced images, masks, thumbnails: chains of directories of their own,
+// which may have SubIFDs in turn). The reader (tiff_reader.cc) loads every
+// entry with its values; the writer (tiff_writer.cc) lays out each
+// directory's head in the output (directory, then its out-of-entry values)
+// ahead of its image data (tiff_image.h). The offsets that lead from one
+// directory to another (next directory, SubIFDs values) are written once
+// the directory they lead to has its place.
 #pragma once
 
 #include <array>
@@ -46,6 +50,28 @@ struct ByteOrder {
   void put64(uint8_t* p, uint64_t v) const;
 };
 
+// ---- Sizes from the file's numbers -----------------------------------------
+
+/// Counts, sizes and offsets come from the file and may be anything. Every
+/// product of a count by a size and every sum of an offset and a length is
+/// worked out by these two: a result past 64 bits saturates at
+/// kPastAnyFile, larger than any file, so that every bound it then meets
+/// refuses it (a BigTIFF count of 2^61 LONG8 values does not wrap to 0).
+inline constexpr uint64_t kPastAnyFile = UINT64_MAX;
+inline uint64_t bytes_of(uint64_t count, uint64_t size) {
+  uint64_t bytes;
+  return __builtin_mul_overflow(count, size, &bytes) ? kPastAnyFile : bytes;
+}
+inline uint64_t end_of(uint64_t offset, uint64_t length) {
+  uint64_t end;
+  return __builtin_add_overflow(offset, length, &end) ? kPastAnyFile : end;
+}
+/// Whether `length` bytes from `offset` on lie within the first `limit`
+/// bytes (limit below kPastAnyFile).
+inline bool lies_within(uint64_t offset, uint64_t length, uint64_t limit) {
+  return end_of(offset, length) <= limit;
+}
+
 // ---- Field types ------------------------------------------------------------
 
 enum TiffType : uint16_t {
@@ -67,22 +93,11 @@ enum TiffTag : uint16_t {
   kTagResolutionUnit = 296, kTagPredictor = 317, kTagTileWidth = 322,
   kTagTileLength = 323, kTagTileOffsets = 324, kTagTileByteCounts = 325,
   kTagSubIfds = 330, kTagGlobalParametersIfd = 400, kTagJpegInterchange = 513,
-  kTagJpegInterchangeLength = 514, kTagYCbCrSubsampling = 530, kTagExifIfd = 34665,
-  kTagGpsIfd = 34853, kTagInteropIfd = 40965,
+  kTagJpegInterchangeLength = 514, kTagYCbCrSubsampling = 530, kTagImageDepth = 32997,
+  kTagTileDepth = 32998, kTagExifIfd = 34665, kTagGpsIfd = 34853, kTagInteropIfd = 40965,
 };
 
 // ---- The directory ----------------------------------------------------------
-
-struct IfdEntry;
-
-/// An image a SubIFDs entry leads to (a thumbnail, a reduced image), copied
-/// as it is: its directory with the values loaded, and its strips or tiles
-/// as they are stored, in the order its offsets table lists them.
-struct SubImage {
-  std::vector<IfdEntry> entries;
-  uint16_t offsets_tag = 0;  // StripOffsets or TileOffsets
-  std::vector<std::vector<uint8_t>> chunks;
-};
 
 /// One directory entry. `field` keeps the value field as in the file (its
 /// first `room` bytes); `data` holds the values of an entry whose values do
@@ -92,7 +107,8 @@ struct IfdEntry {
   uint16_t type = 0;
   uint64_t count = 0;
   std::array<uint8_t, 8> field{};
-  uint8_t room = 4;  // bytes of the value field: 4, or 8 in BigTIFF
+  uint8_t room = 4;  // bytes of the value field: 4, or 8 in BigTIFF (the
+                     // input's as read, the output's once planned)
   std::vector<uint8_t> data;
   bool added = false;  // put in by the writer, not read from the input
   // An Exif, GPS, Interoperability or GlobalParameters pointer: the
@@ -103,19 +119,16 @@ struct IfdEntry {
   // JPEGInterchangeFormat: its one value is the offset of the bytes in
   // `data` (JPEGInterchangeFormatLength of them), which are copied with it.
   bool is_block = false;
-  // SubIFDs: for each of its values, the chain of images it leads to (the
-  // writer serialises them into data, after the offsets when those do not
-  // fit in the field).
-  std::vector<std::vector<SubImage>> chains;
   uint64_t block_at = 0;  // where the writer puts what the entry points at
 
-  /// Bytes of all values: count x the type's size.
-  uint64_t value_bytes() const { return count * tiff_type_size(type); }
+  /// Bytes of all values: count x the type's size (kPastAnyFile when that
+  /// passes 64 bits).
+  uint64_t value_bytes() const { return bytes_of(count, tiff_type_size(type)); }
   bool out_of_entry() const { return value_bytes() > room; }
   /// The values in file form, wherever they are kept.
   const uint8_t* values() const { return out_of_entry() ? data.data() : field.data(); }
   /// Whether the output holds something this entry points at.
-  bool has_block() const { return out_of_entry() || is_sub || is_block || !chains.empty(); }
+  bool has_block() const { return out_of_entry() || is_sub || is_block; }
 };
 
 /// One array-valued tag as the reader sees it: the input's chunk tables and
@@ -154,6 +167,9 @@ enum class Action {
 ///     every metadata pointer its `sub`, and every slot of `ifd_m` its values
 ///     in `data`.
 ///  3. sof_n and sbc_n end with exactly StripCnt values each.
+///  4. A SubIFDs entry is kept only with sub_links values, which the writer
+///     leaves as zeros: the driver writes them once the images have their
+///     places (as it does the next-directory offset).
 struct TiffState {
   int fin = -1;
   int fout = -1;
@@ -162,7 +178,9 @@ struct TiffState {
   // Header and directory as read.
   uint8_t headbuf[16] = {};
   ByteOrder order;
-  bool big_tiff = false;    // BigTIFF in, BigTIFF out
+  bool big_in = false;      // the input is BigTIFF
+  bool big_out = false;     // the output is (BigTIFF in, or a TIFF input
+                            // whose output would not fit 32-bit offsets)
   uint64_t IFDAddr = 0;     // where this directory is in the input
   uint64_t NextIFD = 0;     // the input's next-directory offset
   std::vector<IfdEntry> ifd;
@@ -190,6 +208,7 @@ struct TiffState {
   uint32_t TileWidth = 0;
   uint32_t TileLength = 0;
   uint32_t Planes = 1;         // planes stored apart: SamplesPerPixel when planar 2
+  uint32_t TileDepth = 1;      // slices in a tile of a volume (copied only)
   uint32_t RowGroup = 1;       // rows stored together (YCbCr subsampling)
   uint64_t BytesPerRow = 0;    // bytes of one row group of one plane (of a tile)
   uint32_t InRowsPerStrip = 0; // the input's rows per strip (TileLength)
@@ -212,7 +231,9 @@ struct TiffState {
                             // layout; later ones start on a word boundary
   uint64_t out_start = 0;   // where the output ends before this directory
   uint64_t out_base = 0;    // where this directory starts in the output
-  uint64_t out_next = 0;    // the next directory's offset in the output, or 0
+  uint64_t sub_links = 0;   // SubIFDs values the output keeps (set by the driver)
+  uint64_t next_at = 0;     // where the output holds the next-directory offset
+  uint64_t sub_links_at = 0;  // and where the first SubIFDs value (planned)
   uint64_t StripCnt = 0;
   std::vector<uint64_t> sof_n;  // output chunk offsets
   std::vector<uint64_t> sbc_n;  // output chunk byte counts
@@ -223,11 +244,13 @@ struct TiffState {
   uint16_t output_compression() const {
     return action == Action::kCopy ? Compress : action == Action::kCompress ? 5 : 1;
   }
-  /// Bytes of an offset in the file: 4, or 8 in BigTIFF.
-  uint32_t offset_bytes() const { return big_tiff ? 8 : 4; }
-  uint64_t get_offset(const uint8_t* p) const { return big_tiff ? order.get64(p) : order.get32(p); }
+  /// Bytes of an offset in the input and in the output: 4, or 8 in BigTIFF.
+  uint32_t in_offset_bytes() const { return big_in ? 8 : 4; }
+  uint32_t out_offset_bytes() const { return big_out ? 8 : 4; }
+  /// An offset read from the input, and one stored in the output's form.
+  uint64_t get_offset(const uint8_t* p) const { return big_in ? order.get64(p) : order.get32(p); }
   void put_offset(uint8_t* p, uint64_t v) const {
-    if (big_tiff) order.put64(p, v);
+    if (big_out) order.put64(p, v);
     else order.put32(p, static_cast<uint32_t>(v));
   }
 };
@@ -252,6 +275,11 @@ TiffResult IFD_first_scan(TiffState& s);
 /// dropped.
 TiffResult IFD_second_scan(TiffState& s);
 
+/// The offsets of the directories that the SubIFDs entry of the directory
+/// in `s` (after read_directory) lists, in order; none when it has none or
+/// its values lie outside the file. kNoMemory or kOk.
+TiffResult sub_ifd_offsets(const TiffState& s, std::vector<uint64_t>* offsets);
+
 /// Value i of a slot, in the file's byte order.
 uint64_t slot_value(const TiffState& s, const multi_value& m, uint64_t i);
 
@@ -269,19 +297,26 @@ uint64_t input_chunk_bytes(const TiffState& s, uint64_t k);
 // ---- Writer (tiff_writer.cc) ------------------------------------------------
 
 /// Plans the output chunks (StripCnt), rewrites and adds the entries and
-/// gives every value its place; *end is where this directory's head ends
-/// (out_base + its size). Run once per state, by pre_write_head_IFD or by a
+/// gives every value its place in the output's format (big_out); *end is
+/// where this directory's head ends (out_base + its size), and next_at and
+/// sub_links_at are set. Run once per state, by pre_write_head_IFD or by a
 /// caller that only wants the size. kUnsupported when the directory cannot
 /// be written (too many entries or chunks).
 TiffResult plan_head(TiffState& s, uint64_t* end);
 
 /// plan_head, then writes the header (first directory only) and reserves
 /// the head as zeros from out_start on; leaves fout at the first chunk.
+/// kTooLarge when a TIFF (not BigTIFF) output would pass 4 GiB.
 TiffResult pre_write_head_IFD(TiffState& s);
 
 /// Fills in the chunk tables and writes the directory and its values into
-/// the reserved head, with out_next as its next-directory offset.
+/// the reserved head; the next-directory offset and the SubIFDs values are
+/// left 0 (see write_link).
 TiffResult write_multi_value_IFD(TiffState& s);
+
+/// Writes `target`, the offset of a directory, in the output's format at
+/// `at` (a next_at, or a SubIFDs value from sub_links_at on) of s.fout.
+TiffResult write_link(const TiffState& s, uint64_t at, uint64_t target);
 
 /// Inserts an entry at its place in tag order (flag false), or rewrites the
 /// entry with that tag (flag true; inserted when there is none).

@@ -16,16 +16,20 @@ struct Head {
   ParsedTiff out;
 };
 
-// Runs the reader and the writer on `file`, standing in for the strip loop.
-Head run_head(const Bytes& file) {
+// Runs the reader and the writer on `file`, standing in for the strip loop
+// (and for the driver, which says how many SubIFDs values to keep and
+// whether a TIFF input is written as BigTIFF).
+Head run_head(const Bytes& file, uint64_t sub_links = 0, bool big_out = false) {
   Head h;
   h.s.fin = memory_file(file);
   h.s.fout = memory_file({});
   h.s.fin_size = file.size();
   TiffResult r = read_header(h.s);
+  h.s.big_out |= big_out;
   if (r == TiffResult::kOk) r = read_directory(h.s);
   h.s.action = h.s.Compress == 5 ? Action::kDecompress : Action::kCompress;
-  h.s.out_base = h.s.out_start = h.s.big_tiff ? 16 : 8;
+  h.s.out_base = h.s.out_start = h.s.big_out ? 16 : 8;
+  h.s.sub_links = sub_links;
   if (r == TiffResult::kOk) r = IFD_first_scan(h.s);
   if (r == TiffResult::kOk) r = IFD_second_scan(h.s);
   if (r == TiffResult::kOk) r = pre_write_head_IFD(h.s);
@@ -176,43 +180,89 @@ TEST(TiffWriter, ExifAndInteroperabilityDirectoriesAreCopiedWhole) {
   EXPECT_EQ(h.first_strip, h.raw.size()) << "the head ends where the strips begin";
 }
 
-// A reduced image of two strips, listed by SHORT offsets: the copy is
-// listed by LONG offsets into the output, its strips byte for byte.
-TEST(TiffWriter, SubIfdImagesAreCopiedWithTheirStrips) {
+// SubIFDs lead to directories the driver converts after this one: the
+// reader lists their offsets, and the writer keeps as many values as the
+// driver asks for, as zeros at sub_links_at, which write_link fills.
+TEST(TiffWriter, SubIfdsValuesAreLeftForTheDriverToFill) {
   TiffBuilder b;
   b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
-      .longs(330, {0}).strips({Bytes(8, 0)});
+      .raw(330, 13, 3, {0x10, 0, 0, 0, 0x20, 0, 0, 0, 0x30, 0, 0, 0}).strips({Bytes(8, 0)});
   Bytes file = b.build();
-  Bytes rows = {1, 2, 3, 4, 5, 6};
-  uint32_t strips = static_cast<uint32_t>(file.size());
-  file.insert(file.end(), rows.begin(), rows.end());
-  auto le16 = [](uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
-  Bytes offsets = le16(strips);
-  Bytes second = le16(strips + 3);
-  offsets.insert(offsets.end(), second.begin(), second.end());
-  uint32_t sub = append_directory(file, {{256, 3, 1, {3, 0}}, {257, 3, 1, {2, 0}}, {258, 3, 1, {8, 0}},
-                                         {259, 3, 1, {1, 0}}, {273, 3, 2, offsets}, {278, 3, 1, {1, 0}},
-                                         {279, 3, 2, {3, 0, 3, 0}}});
-  set_field(file, 330, sub);
-  Head h = run_head(file);
-  ASSERT_EQ(h.result, TiffResult::kOk);
-  uint32_t at = h.out.tags.at(330).field;
-  EXPECT_EQ(at % 2, 0u);
-  ParsedTiff t = parse_tiff(h.raw, at);
-  EXPECT_EQ(t.tags.at(273).type, 4u);
-  Bytes copied;
-  for (uint32_t i = 0; i < 2; ++i)
-    copied.insert(copied.end(), h.raw.begin() + t.number(273, i), h.raw.begin() + t.number(273, i) + 3);
-  EXPECT_EQ(copied, rows);
-  EXPECT_EQ(h.first_strip, h.raw.size()) << "the copy lies in the head";
+  TiffState s;
+  s.fin = memory_file(file);
+  s.fin_size = file.size();
+  ASSERT_EQ(read_header(s), TiffResult::kOk);
+  ASSERT_EQ(read_directory(s), TiffResult::kOk);
+  std::vector<uint64_t> offsets;
+  ASSERT_EQ(sub_ifd_offsets(s, &offsets), TiffResult::kOk);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0x10, 0x20, 0x30}));
+  close(s.fin);
 
-  // A strip of it past the end of the file: the pointer goes.
-  uint32_t broken = append_directory(file, {{256, 3, 1, {3, 0}}, {273, 4, 1, {0, 0, 0, 0x70}},
-                                            {279, 3, 1, {3, 0}}});
-  set_field(file, 330, broken);
-  Head g = run_head(file);
-  ASSERT_EQ(g.result, TiffResult::kOk);
-  EXPECT_EQ(g.out.tags.count(330), 0u);
+  for (uint64_t kept : {2, 1, 0}) {
+    SCOPED_TRACE(kept);
+    Head h = run_head(file, kept);
+    ASSERT_EQ(h.result, TiffResult::kOk);
+    if (kept == 0) {
+      EXPECT_EQ(h.out.tags.count(330), 0u) << "no image kept, no entry";
+      continue;
+    }
+    const ParsedTiff::Field& f = h.out.tags.at(330);
+    EXPECT_EQ(f.type, 13u);
+    EXPECT_EQ(f.count, kept);
+    EXPECT_EQ(f.values, Bytes(4 * kept, 0));
+    // The driver's offsets land in the values, wherever they stand.
+    h.s.fout = memory_file(h.raw);
+    for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(write_link(h.s, h.s.sub_links_at + 4 * i, 1000 + i), TiffResult::kOk);
+    ASSERT_EQ(write_link(h.s, h.s.next_at, 2000), TiffResult::kOk);
+    Bytes linked = file_bytes(h.s.fout);
+    close(h.s.fout);
+    ParsedTiff t = parse_tiff(linked);
+    for (uint32_t i = 0; i < kept; ++i) EXPECT_EQ(t.get(t.tags.at(330).values, 4 * i, 4), 1000 + i);
+    EXPECT_EQ(t.next_ifd, 2000u);
+  }
+  // Values past the end of the file lead nowhere.
+  Bytes lost = file;
+  set_field(lost, 330, 0xFFFFFF00);
+  s.fin = memory_file(lost);
+  s.fin_size = lost.size();
+  ASSERT_EQ(read_header(s), TiffResult::kOk);
+  ASSERT_EQ(read_directory(s), TiffResult::kOk);
+  ASSERT_EQ(sub_ifd_offsets(s, &offsets), TiffResult::kOk);
+  EXPECT_TRUE(offsets.empty());
+  close(s.fin);
+}
+
+// A TIFF input written as BigTIFF: 8-byte offsets and counts, and every
+// value of up to 8 bytes in its entry, in sub-directories too.
+TEST(TiffWriter, ATiffInputIsLaidOutAsBigTiffWhenAsked) {
+  TiffBuilder b;
+  b.shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(259, {1}).shorts(262, {1})
+      .ascii(270, "a description of twenty").ascii(305, "hello").rational(282, 300, 1)
+      .raw(65000, 4, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}).raw(65001, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F})
+      .longs(34665, {0}).strips({Bytes(8, 0)});
+  Bytes file = b.build();
+  Bytes when = {'2', '0', '2', '6', ':', '1', '2', ':', '2', '2', ' ', '1', '0', ':', '0', '0', ':', '0', '0', 0};
+  uint32_t exif = append_directory(file, {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}, {36867, 2, 20, when}});
+  set_field(file, 34665, exif);
+  Head h = run_head(file, 0, /*big_out=*/true);
+  ASSERT_EQ(h.result, TiffResult::kOk);
+  EXPECT_EQ(Bytes(h.raw.begin(), h.raw.begin() + 16), (Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}));
+  const ParsedTiff& t = h.out;
+  ASSERT_TRUE(t.bigtiff);
+  // Read from their fields (they fit) or from where the fields point.
+  EXPECT_EQ(t.tags.at(305).values, (Bytes{'h', 'e', 'l', 'l', 'o', 0}));
+  EXPECT_EQ(t.tags.at(282).values, (Bytes{44, 1, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(t.tags.at(65001).values, (Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  std::string description = "a description of twenty";
+  Bytes described(description.begin(), description.end() + 1);
+  EXPECT_EQ(t.tags.at(270).values, described);
+  EXPECT_EQ(t.tags.at(65000).values, (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(t.tags.at(273).type, 16u);
+  EXPECT_EQ(t.number(273), 1000u);
+  ParsedTiff e = parse_tiff(h.raw, t.number(34665));
+  EXPECT_EQ(e.tags.at(33434).values, (Bytes{1, 0, 0, 0, 125, 0, 0, 0}));
+  EXPECT_EQ(e.tags.at(36867).values, when);
+  EXPECT_EQ(h.first_strip, h.raw.size());
 }
 
 TEST(TiffWriter, DirectoriesOfManyEntriesAndHeadsOver64KB) {
@@ -404,13 +454,64 @@ TEST(TiffReader, RefusedInput) {
       {"predictor 2 on 4-bit LZW samples",
        base(4, 4, 5).shorts(317, {2}).strips({Bytes(8, 0)}).build(),
        TiffResult::kUnsupported},
-      {"an LZW strip of 0 bytes",
-       base(4, 8, 5).raw(273, 4, 1, {8, 0, 0, 0}).raw(279, 4, 1, {0, 0, 0, 0}).build(),
+      {"an LZW strip of 0 bytes among others",
+       base(4, 8, 5).shorts(278, {1}).raw(273, 4, 2, {8, 0, 0, 0, 8, 0, 0, 0}).raw(279, 4, 2, Bytes(8, 0)).build(),
+       TiffResult::kDamaged},
+      {"a single LZW strip of 0 bytes at offset 0",
+       base(4, 8, 5).raw(273, 4, 1, {0, 0, 0, 0}).raw(279, 4, 1, {0, 0, 0, 0}).build(),
        TiffResult::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(run_head(c.file).result, c.expected);
+  }
+}
+
+// BigTIFF counts whose bytes pass 64 bits (2^61 LONG8 values are 2^64
+// bytes, which wraps to 0): the bytes are never taken as small. A count the
+// image needs makes the input damaged; any other entry goes.
+TEST(TiffReader, CountsWhoseBytesPass64BitsAreNeverTaken) {
+  auto le = [](uint64_t v, int n) {
+    Bytes b(n);
+    for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  auto image = [&](std::vector<BigEntry> more) {
+    std::vector<BigEntry> e = {{256, 3, 1, le(4, 2)}, {257, 3, 1, le(2, 2)}, {259, 3, 1, le(1, 2)},
+                               {262, 3, 1, le(1, 2)}};
+    bool tiled = false;
+    for (auto& m : more) {
+      tiled |= m.tag == 324;
+      e.push_back(m);
+    }
+    if (tiled) {
+      e.push_back({322, 3, 1, le(16, 2)});
+      e.push_back({323, 3, 1, le(16, 2)});
+      e.push_back({325, 16, 1, le(256, 8)});
+    }
+    return bigtiff_file(e, tiled ? std::vector<Bytes>{} : std::vector<Bytes>{Bytes(8, 0)});
+  };
+  const uint64_t k2to61 = uint64_t{1} << 61, k2to63 = uint64_t{1} << 63;
+  struct Case {
+    const char* why;
+    Bytes file;
+    TiffResult expected;
+  } cases[] = {
+      {"TileOffsets of 2^61 LONG8", image({{324, 16, k2to61, le(16, 8)}}), TiffResult::kDamaged},
+      {"StripByteCounts of 2^61 LONG8", image({{279, 16, k2to61, le(16, 8)}}), TiffResult::kDamaged},
+      {"BitsPerSample of 2^63 SHORT", image({{258, 3, k2to63, le(16, 8)}}), TiffResult::kDamaged},
+      {"a private tag of 2^61 DOUBLE", image({{65000, 12, k2to61, le(16, 8)}}), TiffResult::kOk},
+      {"a sound BigTIFF file", image({}), TiffResult::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Head h = run_head(c.file);
+    EXPECT_EQ(h.result, c.expected);
+    if (h.result != TiffResult::kOk) continue;
+    for (const IfdEntry& e : h.s.ifd) {
+      EXPECT_NE(e.tag, 65000) << "the private tag is left out";
+      EXPECT_LE(e.value_bytes(), c.file.size());
+    }
   }
 }
 

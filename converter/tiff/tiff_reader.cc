@@ -2,32 +2,29 @@
 // the geometry that drives the conversion of the image data.
 //
 // Every offset and count that comes from the file is checked against the
-// file's size before anything is read or allocated for it.
+// file's size before anything is read or allocated for it, with the sizes
+// worked out by bytes_of and end_of (tiff_dir.h), which cannot wrap.
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
-#include <set>
 
 #include "converter/tiff/tiff_dir.h"
+#include "platform/full_io.h"
 
 namespace {
 
 // Reads exactly `count` bytes at `offset`; false on a short or failed read.
 bool read_at(const TiffState& s, uint64_t offset, void* buf, uint64_t count) {
   auto* p = static_cast<uint8_t*>(buf);
-  while (count > 0) {
-    ssize_t got = pread(s.fin, p, count, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    p += got;
-    offset += static_cast<uint64_t>(got);
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
+  auto call = [&](size_t done, size_t left) {
+    return pread(s.fin, p + done, left, static_cast<off_t>(offset + done));
+  };
+  return full_io::transfer(call, count) == count;
 }
 
 bool within_file(const TiffState& s, uint64_t offset, uint64_t count) {
-  return offset <= s.fin_size && count <= s.fin_size - offset;
+  return lies_within(offset, count, s.fin_size);
 }
 
 IfdEntry* find_entry(TiffState& s, uint16_t tag) {
@@ -40,7 +37,7 @@ IfdEntry* find_entry(TiffState& s, uint16_t tag) {
 struct DirLayout {
   uint32_t count_bytes, entry_bytes;
   explicit DirLayout(const TiffState& s)
-      : count_bytes(s.big_tiff ? 8 : 2), entry_bytes(s.big_tiff ? 20 : 12) {}
+      : count_bytes(s.big_in ? 8 : 2), entry_bytes(s.big_in ? 20 : 12) {}
 };
 
 // Reads the entry count and the entries of the directory at `at`; false
@@ -51,10 +48,10 @@ bool read_entries(const TiffState& s, uint64_t at, std::vector<IfdEntry>* entrie
   uint8_t countbuf[8];
   if (at < 8 || !within_file(s, at, d.count_bytes) || !read_at(s, at, countbuf, d.count_bytes))
     return false;
-  uint64_t n = s.big_tiff ? s.order.get64(countbuf) : s.order.get16(countbuf);
-  // Checked before multiplying: a count past the file's size cannot wrap.
-  if (n > s.fin_size || !within_file(s, at + d.count_bytes, n * d.entry_bytes)) return false;
-  std::vector<uint8_t> raw(n * d.entry_bytes);
+  uint64_t n = s.big_in ? s.order.get64(countbuf) : s.order.get16(countbuf);
+  uint64_t bytes = bytes_of(n, d.entry_bytes);
+  if (!within_file(s, at + d.count_bytes, bytes)) return false;
+  std::vector<uint8_t> raw(bytes);
   if (!read_at(s, at + d.count_bytes, raw.data(), raw.size())) return false;
   entries->resize(n);
   for (uint64_t i = 0; i < n; ++i) {
@@ -62,9 +59,9 @@ bool read_entries(const TiffState& s, uint64_t at, std::vector<IfdEntry>* entrie
     IfdEntry& e = (*entries)[i];
     e.tag = s.order.get16(p);
     e.type = s.order.get16(p + 2);
-    e.room = static_cast<uint8_t>(s.offset_bytes());
-    e.count = s.big_tiff ? s.order.get64(p + 4) : s.order.get32(p + 4);
-    const uint8_t* field = p + (s.big_tiff ? 12 : 8);
+    e.room = static_cast<uint8_t>(s.in_offset_bytes());
+    e.count = s.big_in ? s.order.get64(p + 4) : s.order.get32(p + 4);
+    const uint8_t* field = p + (s.big_in ? 12 : 8);
     std::copy(field, field + e.room, e.field.begin());
   }
   *end = at + d.count_bytes + raw.size();
@@ -93,7 +90,8 @@ bool metadata_pointer(const IfdEntry& e) {
   return e.count == 1 && offset_type(e.type);
 }
 
-// SubIFDs: the offsets of images of their own, copied with their strips.
+// SubIFDs: the offsets of images of their own, each the first of a chain of
+// directories, which the driver converts after this one.
 bool sub_images_pointer(const IfdEntry& e) { return e.tag == kTagSubIfds && e.count > 0 && offset_type(e.type); }
 
 // Entries the output cannot keep: pointers of another type than offsets,
@@ -117,7 +115,7 @@ bool needed_for_image(uint16_t tag) {
     case kTagPhotometric: case kTagFillOrder: case kTagStripOffsets: case kTagSamplesPerPixel:
     case kTagRowsPerStrip: case kTagStripByteCounts: case kTagPlanarConfig: case kTagPredictor:
     case kTagTileWidth: case kTagTileLength: case kTagTileOffsets: case kTagTileByteCounts:
-    case kTagYCbCrSubsampling:
+    case kTagYCbCrSubsampling: case kTagImageDepth: case kTagTileDepth:
       return true;
     default:
       return false;
@@ -172,12 +170,13 @@ uint32_t input_strip_rows(const TiffState& s, uint32_t strip) {
 }
 
 uint64_t input_strip_bytes(const TiffState& s, uint32_t strip) {
-  return ceil_div(input_strip_rows(s, strip), s.RowGroup) * s.BytesPerRow;
+  return bytes_of(ceil_div(input_strip_rows(s, strip), s.RowGroup), s.BytesPerRow);
 }
 
 uint64_t input_chunk_bytes(const TiffState& s, uint64_t k) {
-  // Every tile is whole, the edge tiles padded out.
-  if (s.tiled) return ceil_div(s.TileLength, s.RowGroup) * s.BytesPerRow;
+  // Every tile is whole, the edge tiles padded out; a volume's tile holds
+  // TileDepth slices.
+  if (s.tiled) return bytes_of(bytes_of(ceil_div(s.TileLength, s.RowGroup), s.BytesPerRow), s.TileDepth);
   return input_strip_bytes(s, static_cast<uint32_t>(k % s.InStripsPerPlane));
 }
 
@@ -199,7 +198,7 @@ TiffResult read_header(TiffState& s) {
   if (version != 43 || !read_at(s, 8, s.headbuf + 8, 8) || s.order.get16(s.headbuf + 4) != 8 ||
       s.order.get16(s.headbuf + 6) != 0)
     return TiffResult::kNotTiff;
-  s.big_tiff = true;
+  s.big_in = s.big_out = true;
   s.IFDAddr = s.order.get64(s.headbuf + 8);
   return TiffResult::kOk;
 }
@@ -209,7 +208,7 @@ TiffResult read_directory(TiffState& s) {
   if (!read_entries(s, s.IFDAddr, &s.ifd, &end)) return TiffResult::kDamaged;
   // A next offset cut off by the end of the file ends the chain.
   uint8_t next[8];
-  s.NextIFD = within_file(s, end, s.offset_bytes()) && read_at(s, end, next, s.offset_bytes())
+  s.NextIFD = within_file(s, end, s.in_offset_bytes()) && read_at(s, end, next, s.in_offset_bytes())
                   ? s.get_offset(next)
                   : 0;
   s.Compress = 0;
@@ -271,7 +270,8 @@ namespace {
 // fit adds nothing to it.
 TiffResult load_bytes(const TiffState& s, IfdEntry& e, uint64_t offset, uint64_t bytes,
                       uint64_t& total) {
-  if (!within_file(s, offset, bytes) || total + bytes > 4 * s.fin_size) return TiffResult::kDamaged;
+  if (!within_file(s, offset, bytes) || end_of(total, bytes) > bytes_of(4, s.fin_size))
+    return TiffResult::kDamaged;
   total += bytes;
   try {
     e.data.resize(bytes);
@@ -284,7 +284,6 @@ TiffResult load_bytes(const TiffState& s, IfdEntry& e, uint64_t offset, uint64_t
 // Loads the values of an entry that keeps them outside the entry.
 TiffResult load_entry_values(const TiffState& s, IfdEntry& e, uint64_t& total) {
   if (!e.out_of_entry()) return TiffResult::kOk;
-  if (e.count > s.fin_size) return TiffResult::kDamaged;  // count x size cannot wrap
   return load_bytes(s, e, s.get_offset(e.field.data()), e.value_bytes(), total);
 }
 
@@ -298,11 +297,14 @@ TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, 
   std::vector<IfdEntry> raw;
   uint64_t end = 0;
   if (depth > 2 || !read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
-  total += end - at;
-  if (total > 4 * s.fin_size) return TiffResult::kDamaged;
+  total = end_of(total, end - at);
+  if (total > bytes_of(4, s.fin_size)) return TiffResult::kDamaged;
   std::vector<IfdEntry> entries;
   for (auto& e : raw) {
-    if (dropped_from_output(e) || (e.tag != kTagInteropIfd && metadata_pointer(e))) continue;
+    // Images hang from image directories only: a SubIFDs entry here would
+    // lead into the input.
+    if (dropped_from_output(e) || sub_images_pointer(e) || (e.tag != kTagInteropIfd && metadata_pointer(e)))
+      continue;
     TiffResult r = metadata_pointer(e) ? load_sub_directory(s, e, depth + 1, total)
                                        : load_entry_values(s, e, total);
     if (r == TiffResult::kNoMemory) return r;
@@ -312,73 +314,6 @@ TiffResult load_sub_directory(const TiffState& s, IfdEntry& pointer, int depth, 
   pointer.is_sub = true;
   pointer.sub = std::move(entries);
   return TiffResult::kOk;
-}
-
-// Reads one image a SubIFDs entry points at: its entries (sub-directory
-// pointers of its own are left out) and its strips or tiles, which must all
-// lie inside the file with their byte counts given. kDamaged otherwise: the
-// caller then drops the SubIFDs entry, as the main image does not need it.
-// *next is the offset of the next image of its chain.
-TiffResult load_sub_image(const TiffState& s, uint64_t at, SubImage& image, uint64_t* next,
-                          uint64_t& total) {
-  std::vector<IfdEntry> raw;
-  uint64_t end = 0;
-  if (!read_entries(s, at, &raw, &end)) return TiffResult::kDamaged;
-  total += end - at;
-  uint8_t field[8];
-  *next = within_file(s, end, s.offset_bytes()) && read_at(s, end, field, s.offset_bytes())
-              ? s.get_offset(field)
-              : 0;
-  bool tiled = std::any_of(raw.begin(), raw.end(), [](const IfdEntry& e) { return e.tag == kTagTileWidth; });
-  image.offsets_tag = tiled ? kTagTileOffsets : kTagStripOffsets;
-  uint16_t counts_tag = tiled ? kTagTileByteCounts : kTagStripByteCounts;
-  const IfdEntry *offsets = nullptr, *counts = nullptr;
-  for (auto& e : raw) {
-    if (dropped_from_output(e) || metadata_pointer(e) || sub_images_pointer(e)) continue;
-    TiffResult r = load_entry_values(s, e, total);
-    if (r == TiffResult::kNoMemory) return r;
-    if (r != TiffResult::kOk) {
-      if (needed_for_image(e.tag)) return r;
-      continue;
-    }
-    image.entries.push_back(std::move(e));
-  }
-  for (auto& e : image.entries) {
-    if (e.tag == image.offsets_tag) offsets = &e;
-    if (e.tag == counts_tag) counts = &e;
-  }
-  if (!offsets || !counts || offsets->count != counts->count) return TiffResult::kDamaged;
-  for (uint64_t i = 0; i < offsets->count; ++i) {
-    uint64_t offset = entry_offset(s, *offsets, i), n = entry_offset(s, *counts, i);
-    if (!within_file(s, offset, n) || total + n > 4 * s.fin_size) return TiffResult::kDamaged;
-    total += n;
-    image.chunks.emplace_back(n);
-    if (!read_at(s, offset, image.chunks.back().data(), n)) return TiffResult::kDamaged;
-  }
-  return TiffResult::kOk;
-}
-
-// Each value of SubIFDs starts a chain of images linked by their next
-// offsets; a later image that cannot be read ends its chain, as in the
-// main chain.
-TiffResult load_sub_images(const TiffState& s, IfdEntry& e, uint64_t& total) {
-  TiffResult r = load_entry_values(s, e, total);
-  std::set<uint64_t> seen;
-  for (uint64_t i = 0; r == TiffResult::kOk && i < e.count; ++i) {
-    std::vector<SubImage>& chain = e.chains.emplace_back();
-    for (uint64_t at = entry_offset(s, e, i); at != 0 && seen.insert(at).second;) {
-      SubImage image;
-      r = load_sub_image(s, at, image, &at, total);
-      if (r == TiffResult::kNoMemory || (r != TiffResult::kOk && chain.empty())) return r;
-      if (r != TiffResult::kOk) {
-        r = TiffResult::kOk;
-        break;
-      }
-      chain.push_back(std::move(image));
-    }
-    if (chain.empty()) return TiffResult::kDamaged;  // an image given twice
-  }
-  return r;
 }
 
 // JPEGInterchangeFormat points at a JPEG stream of
@@ -395,8 +330,10 @@ TiffResult load_values(TiffState& s) {
   std::vector<IfdEntry> kept;
   bool jpeg_kept = false;
   for (auto& e : s.ifd) {
+    // The SubIFDs values are the driver's (they lead to directories of their
+    // own), and are written anew.
     TiffResult r = metadata_pointer(e)               ? load_sub_directory(s, e, 0, total)
-                   : sub_images_pointer(e)           ? load_sub_images(s, e, total)
+                   : sub_images_pointer(e)           ? TiffResult::kOk
                    : e.tag == kTagJpegInterchange    ? load_jpeg_block(s, e, total)
                                                      : load_entry_values(s, e, total);
     if (r == TiffResult::kNoMemory) return r;
@@ -415,11 +352,10 @@ TiffResult load_values(TiffState& s) {
   s.ifd = std::move(kept);
   for (auto& m : s.ifd_m) {
     if (!m.present) continue;
-    for (auto& e : s.ifd) {
-      if (e.tag != m.tag) continue;
-      const uint8_t* v = e.values();
-      m.data.assign(v, v + e.value_bytes());
-    }
+    IfdEntry* e = find_entry(s, m.tag);
+    // A broken entry left out leaves its slot empty too.
+    if (!e) m = multi_value{m.tag, false, 0, 0, {}};
+    else m.data.assign(e->values(), e->values() + e->value_bytes());
   }
   return TiffResult::kOk;
 }
@@ -464,9 +400,15 @@ TiffResult describe_image(TiffState& s) {
   s.InRowsPerStrip = number_of(s, kTagRowsPerStrip, UINT32_MAX);
   s.TileWidth = number_of(s, kTagTileWidth, 0);
   s.TileLength = number_of(s, kTagTileLength, 0);
+  uint32_t depth = number_of(s, kTagImageDepth, 1);
+  s.TileDepth = s.tiled ? number_of(s, kTagTileDepth, 1) : 1;
 
   if ((s.FillOrder != 1 && s.FillOrder != 2) || (s.PlanarConfig != 1 && s.PlanarConfig != 2))
     return TiffResult::kUnsupported;
+  // A volume (slices of ImageDepth, tiles of TileDepth) is copied as it is;
+  // its samples are not laid out as the converter cuts an image.
+  if (depth == 0 || s.TileDepth == 0) return TiffResult::kDamaged;
+  if ((depth > 1 || s.TileDepth > 1) && s.action != Action::kCopy) return TiffResult::kUnsupported;
   // Samples of different sizes (8, 16, 8) make rows no reader lays out the
   // same way; libtiff refuses them too.
   if (IfdEntry* b = find_entry(s, kTagBitsPerSample))
@@ -506,7 +448,8 @@ TiffResult describe_image(TiffState& s) {
     if (s.TileLength == 0) return TiffResult::kDamaged;
     if (s.TileLength % s.RowGroup != 0) return TiffResult::kUnsupported;
     s.InRowsPerStrip = s.TileLength;
-    uint64_t tiles = ceil_div(s.ImageWidth, s.TileWidth) * ceil_div(s.ImageLength, s.TileLength);
+    uint64_t tiles = bytes_of(ceil_div(s.ImageWidth, s.TileWidth) * ceil_div(s.ImageLength, s.TileLength),
+                              ceil_div(depth, s.TileDepth));
     if (tiles > UINT32_MAX) return TiffResult::kDamaged;
     s.InStripsPerPlane = static_cast<uint32_t>(tiles);
   } else {
@@ -524,14 +467,25 @@ TiffResult describe_image(TiffState& s) {
 // hold their rows whole; a chunk may carry more, which is not read.
 TiffResult check_chunks(TiffState& s) {
   const multi_value& so = s.ifd_m[kSlotStripOffsets];
-  const multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
+  multi_value& sbc = s.ifd_m[kSlotStripByteCounts];
   if (!so.present || so.count < s.InChunks) return TiffResult::kDamaged;
   // Chunk tables are SHORT or LONG, and LONG8 in BigTIFF.
   auto usable = [&](const multi_value& m) {
-    return m.elem_size == 2 || m.elem_size == 4 || (m.elem_size == 8 && s.big_tiff);
+    return m.elem_size == 2 || m.elem_size == 4 || (m.elem_size == 8 && s.big_in);
   };
   if (!usable(so) || (sbc.present && !usable(sbc))) return TiffResult::kUnsupported;
   if (sbc.present && sbc.count < s.InChunks) return TiffResult::kDamaged;
+  // A single LZW strip counted 0 bytes (by writers that did not know the
+  // count) runs, as libtiff reads it, to the end of the file, as when the
+  // count is missing; its offset must lie inside the file.
+  if (sbc.present && !s.tiled && s.InChunks == 1 && !s.input_uncompressed() &&
+      slot_value(s, sbc, 0) == 0) {
+    uint64_t offset = slot_value(s, so, 0);
+    if (offset == 0 || offset >= s.fin_size) return TiffResult::kDamaged;
+    sbc.elem_size = 8;
+    sbc.data.assign(8, 0);
+    s.order.put64(sbc.data.data(), std::min<uint64_t>(s.fin_size - offset, UINT32_MAX));
+  }
   // LZW data is copied by its byte counts.
   if (!sbc.present && !s.input_uncompressed() && s.action == Action::kCopy) return TiffResult::kDamaged;
   for (uint64_t i = 0; i < s.InChunks; ++i) {
@@ -551,6 +505,24 @@ TiffResult check_chunks(TiffState& s) {
 
 }  // namespace
 
+TiffResult sub_ifd_offsets(const TiffState& s, std::vector<uint64_t>* offsets) {
+  offsets->clear();
+  for (const IfdEntry& raw : s.ifd) {
+    if (raw.tag != kTagSubIfds || !sub_images_pointer(raw)) continue;
+    IfdEntry e = raw;
+    uint64_t total = 0;
+    TiffResult r = load_entry_values(s, e, total);
+    if (r == TiffResult::kNoMemory) return r;
+    if (r != TiffResult::kOk) return TiffResult::kOk;  // lies outside the file: no images
+    try {
+      for (uint64_t i = 0; i < e.count; ++i) offsets->push_back(entry_offset(s, e, i));
+    } catch (const std::bad_alloc&) {
+      return TiffResult::kNoMemory;
+    }
+  }
+  return TiffResult::kOk;
+}
+
 TiffResult IFD_second_scan(TiffState& s) {
   TiffResult r = load_values(s);
   if (r == TiffResult::kOk) r = describe_image(s);
@@ -558,9 +530,10 @@ TiffResult IFD_second_scan(TiffState& s) {
   if (r != TiffResult::kOk) return r;
 
   uint64_t groups = ceil_div(s.ImageLength, s.RowGroup);  // stored rows per plane
-  uint64_t plane_bytes = s.tiled ? s.InStripsPerPlane * input_chunk_bytes(s, 0) : groups * s.BytesPerRow;
-  if (__builtin_mul_overflow(plane_bytes, uint64_t{s.Planes}, &s.ImageBytes))
-    return TiffResult::kUnsupported;
+  uint64_t plane_bytes = bytes_of(s.tiled ? s.InStripsPerPlane : groups,
+                                  s.tiled ? input_chunk_bytes(s, 0) : s.BytesPerRow);
+  s.ImageBytes = bytes_of(plane_bytes, s.Planes);
+  if (s.ImageBytes == kPastAnyFile) return TiffResult::kUnsupported;
   if (s.tiled) {
     // Tiles stay as they are: one output tile per input tile.
     s.RowsPerStrip = s.TileLength;

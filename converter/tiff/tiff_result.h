@@ -12,4 +12,6 @@ enum class TiffResult {
                  ///< that would not fit the file format
   kNoMemory,     ///< memory exhausted
   kWriteFailed,  ///< the output could not be written whole
+  kTooLarge,     ///< a TIFF (not BigTIFF) output would pass 4 GiB: refused
+                 ///< as kUnsupported, unless the caller writes BigTIFF
 };

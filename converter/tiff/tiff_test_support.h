@@ -151,52 +151,56 @@ inline Bytes file_bytes(int fd) {
   return out;
 }
 
-/// The first directory of a TIFF file (or any other), read independently of
-/// the converter.
+/// The first directory of a TIFF or BigTIFF file (or any other), read
+/// independently of the converter.
 struct ParsedTiff {
-  bool big = false;
+  bool big = false;      // Motorola order
+  bool bigtiff = false;  // 8-byte counts and offsets
   struct Field {
     uint16_t type;
     uint32_t count;
-    uint32_t field;     // the value field as a number (an offset when out of entry)
+    uint64_t field;     // the value field as a number (an offset when out of entry)
     Bytes values;       // file form
   };
   std::map<uint16_t, Field> tags;
   std::vector<uint16_t> order;  // tags as they stand in the directory
-  uint32_t next_ifd = 0;
+  uint64_t next_ifd = 0;
 
-  uint32_t get(const Bytes& b, size_t at, int n) const {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t{b.at(at + (big ? n - 1 - i : i))} << (8 * i);
+  uint64_t get(const Bytes& b, size_t at, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{b.at(at + (big ? n - 1 - i : i))} << (8 * i);
     return v;
   }
-  /// Value i of a BYTE, SHORT or LONG tag.
+  /// Value i of a BYTE, SHORT, LONG, IFD, LONG8 or IFD8 tag.
   uint32_t number(uint16_t tag, uint32_t i = 0) const {
     const Field& f = tags.at(tag);
-    int n = f.type == 3 ? 2 : f.type == 4 ? 4 : 1;
-    return get(f.values, i * n, n);
+    int n = f.type == 3 ? 2 : f.type == 4 || f.type == 13 ? 4 : f.type == 16 || f.type == 18 ? 8 : 1;
+    return static_cast<uint32_t>(get(f.values, i * n, n));
   }
 };
 
 /// The first directory, or the one at `ifd` (a sub-directory) when given.
-inline ParsedTiff parse_tiff(const Bytes& b, uint32_t ifd = 0) {
-  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+inline ParsedTiff parse_tiff(const Bytes& b, uint64_t ifd = 0) {
+  static const int kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   ParsedTiff t;
   t.big = b.at(0) == 'M';
-  if (ifd == 0) ifd = t.get(b, 4, 4);
-  uint32_t n = t.get(b, ifd, 2);
-  for (uint32_t i = 0; i < n; ++i) {
-    size_t p = ifd + 2 + 12 * i;
-    ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), t.get(b, p + 4, 4), t.get(b, p + 8, 4), {}};
-    size_t size = size_t{f.count} * (f.type < 14 ? kSizes[f.type] : 1);
-    size_t at = size <= 4 ? p + 8 : f.field;
+  t.bigtiff = t.get(b, 2, 2) == 43;
+  const int count = t.bigtiff ? 8 : 2, entry = t.bigtiff ? 20 : 12, room = t.bigtiff ? 8 : 4;
+  if (ifd == 0) ifd = t.bigtiff ? t.get(b, 8, 8) : t.get(b, 4, 4);
+  uint64_t n = t.get(b, ifd, count);
+  for (uint64_t i = 0; i < n; ++i) {
+    size_t p = ifd + count + entry * i;
+    ParsedTiff::Field f{static_cast<uint16_t>(t.get(b, p + 2, 2)), static_cast<uint32_t>(t.get(b, p + 4, room)),
+                        t.get(b, p + 4 + room, room), {}};
+    size_t size = size_t{f.count} * (f.type < 19 ? kSizes[f.type] : 1);
+    size_t at = size <= static_cast<size_t>(room) ? p + 4 + room : f.field;
     // Values past the end (of a broken entry) are left empty.
     if (at <= b.size() && size <= b.size() - at) f.values.assign(b.begin() + at, b.begin() + at + size);
     uint16_t tag = static_cast<uint16_t>(t.get(b, p, 2));
     t.tags[tag] = f;
     t.order.push_back(tag);
   }
-  t.next_ifd = t.get(b, ifd + 2 + 12 * n, 4);
+  t.next_ifd = t.get(b, ifd + count + entry * n, room);
   return t;
 }
 
@@ -233,4 +237,96 @@ inline void set_field(Bytes& file, uint16_t tag, uint32_t value) {
   uint32_t ifd = t.get(file, 4, 4);
   for (size_t i = 0; i < t.order.size(); ++i)
     if (t.order[i] == tag) order.put(file.data() + ifd + 2 + 12 * i + 8, value, 4);
+}
+
+/// Sets the next-directory offset of the directory at `dir` to `next`.
+inline void set_next(Bytes& file, uint32_t dir, uint32_t next) {
+  TiffBuilder order(file.at(0) == 'M');
+  order.put(file.data() + dir + 2 + 12 * size_t{order.get(file, dir, 2)}, next, 4);
+}
+
+/// Appends an image directory at the end of `file`: its one strip first,
+/// then the directory (8-bit grey, `compression`, and the `extra` entries),
+/// whose next offset is 0. Returns the directory's offset.
+inline uint32_t append_image(Bytes& file, uint32_t width, uint32_t length, uint16_t compression,
+                             const Bytes& strip, std::vector<FixtureEntry> extra = {}) {
+  TiffBuilder order(file.at(0) == 'M');
+  auto number = [&](uint16_t tag, uint16_t type, uint32_t v) {
+    Bytes b(4, 0);
+    order.put(b.data(), v, type == 3 ? 2 : 4);
+    if (type == 3) b.resize(2);
+    return FixtureEntry{tag, type, 1, b};
+  };
+  if (file.size() & 1) file.push_back(0);
+  uint32_t at = static_cast<uint32_t>(file.size());
+  file.insert(file.end(), strip.begin(), strip.end());
+  std::vector<FixtureEntry> entries = {
+      number(256, 4, width), number(257, 4, length), number(258, 3, 8), number(259, 3, compression),
+      number(262, 3, 1), number(273, 4, at), number(278, 4, length),
+      number(279, 4, static_cast<uint32_t>(strip.size()))};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const FixtureEntry& a, const FixtureEntry& b) { return a.tag < b.tag; });
+  return append_directory(file, entries);
+}
+
+/// Writes `offsets` into the SubIFDs entry (330) of the directory at `dir`,
+/// whose count must be their number.
+inline void set_sub_ifds(Bytes& file, uint32_t dir, const std::vector<uint32_t>& offsets) {
+  ParsedTiff t = parse_tiff(file, dir);
+  TiffBuilder order(t.big);
+  size_t index = static_cast<size_t>(std::find(t.order.begin(), t.order.end(), 330) - t.order.begin());
+  size_t at = offsets.size() == 1 ? dir + 2 + 12 * index + 8 : t.tags.at(330).field;
+  for (size_t i = 0; i < offsets.size(); ++i) order.put(file.data() + at + 4 * i, offsets[i], 4);
+}
+
+/// A little-endian BigTIFF file of one directory: a 16-byte header, the
+/// strips, then the directory (its entries sorted, their values after it).
+/// The counts may be any 64-bit number: an entry's `values` go in its
+/// 8-byte field when they fit, else after the directory. StripOffsets and
+/// StripByteCounts (LONG8) are made from the strips unless given.
+struct BigEntry {
+  uint16_t tag, type;
+  uint64_t count;
+  Bytes values;
+};
+inline Bytes bigtiff_file(std::vector<BigEntry> entries, const std::vector<Bytes>& strips = {}) {
+  auto put = [](uint8_t* p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes offsets, counts;
+  for (const Bytes& s : strips) {
+    offsets.resize(offsets.size() + 8);
+    counts.resize(counts.size() + 8);
+    put(offsets.data() + offsets.size() - 8, out.size(), 8);
+    put(counts.data() + counts.size() - 8, s.size(), 8);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  auto given = [&](uint16_t tag) {
+    return std::any_of(entries.begin(), entries.end(), [&](const BigEntry& e) { return e.tag == tag; });
+  };
+  if (!strips.empty() && !given(273)) entries.push_back({273, 16, strips.size(), offsets});
+  if (!strips.empty() && !given(279)) entries.push_back({279, 16, strips.size(), counts});
+  std::stable_sort(entries.begin(), entries.end(), [](const BigEntry& a, const BigEntry& b) { return a.tag < b.tag; });
+  if (out.size() & 1) out.push_back(0);
+  uint64_t dir = out.size(), values_at = dir + 8 + 20 * entries.size() + 8;
+  put(out.data() + 8, dir, 8);
+  Bytes d(values_at - dir, 0), values;
+  put(d.data(), entries.size(), 8);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* p = d.data() + 8 + 20 * i;
+    put(p, entries[i].tag, 2);
+    put(p + 2, entries[i].type, 2);
+    put(p + 4, entries[i].count, 8);
+    if (entries[i].values.size() <= 8) {
+      std::copy(entries[i].values.begin(), entries[i].values.end(), p + 12);
+    } else {
+      put(p + 12, values_at + values.size(), 8);
+      values.insert(values.end(), entries[i].values.begin(), entries[i].values.end());
+    }
+  }
+  out.insert(out.end(), d.begin(), d.end());
+  out.insert(out.end(), values.begin(), values.end());
+  return out;
 }

@@ -1,10 +1,11 @@
 // Laying out and writing each directory's head.
 //
-// The output is: the header (the input's byte order and version, the first
-// directory straight after it), then for each directory its head and its
-// image data. A head is the directory (entry count, n entries, the next
-// directory's offset, and in TIFF 12 zero bytes), then every value that
-// does not fit in its entry, in three runs:
+// The output is: the header (the input's byte order and version, or BigTIFF
+// for a TIFF input too large for 32-bit offsets; the first directory
+// straight after it), then for each directory its head and its image data.
+// A head is the directory (entry count, n entries, the next directory's
+// offset, and in TIFF 12 zero bytes), then every value that does not fit in
+// its entry, in three runs:
 //   1. the ASCII block: the strings, in entry order;
 //   2. the rational block: the RATIONAL values in entry order, then the
 //      default resolutions 100/1 that were added;
@@ -13,8 +14,9 @@
 //      input had none.
 // Among the arrays stand the Exif, GPS, Interoperability and
 // GlobalParameters directories, serialised with their values, the JPEG
-// stream JPEGInterchangeFormat points at, and the images of SubIFDs, each
-// with its strips or tiles as they were stored.
+// stream JPEGInterchangeFormat points at, and the SubIFDs values. Those,
+// and the next directory's offset, stay 0 here: the directories they lead
+// to are written later, and the driver fills them in (write_link).
 //
 // Word boundaries. The first directory of a TIFF file keeps the places of
 // the original layout: the strings and rationals packed one after another,
@@ -51,6 +53,12 @@ IfdEntry* find_entry(TiffState& s, uint16_t tag) {
   return nullptr;
 }
 
+IfdEntry* find_entry_at(TiffState& s, uint16_t tag, size_t* index) {
+  IfdEntry* e = find_entry(s, tag);
+  if (e) *index = static_cast<size_t>(e - s.ifd.data());
+  return e;
+}
+
 uint16_t offsets_tag(const TiffState& s) { return s.tiled ? kTagTileOffsets : kTagStripOffsets; }
 uint16_t counts_tag(const TiffState& s) { return s.tiled ? kTagTileByteCounts : kTagStripByteCounts; }
 
@@ -60,8 +68,10 @@ struct DirBytes {
   uint32_t count, entry;
   uint64_t whole;
   DirBytes(const TiffState& s, uint64_t n)
-      : count(s.big_tiff ? 8 : 2), entry(s.big_tiff ? 20 : 12),
-        whole(s.big_tiff ? 16 + 20 * n : 18 + 12 * n) {}
+      : count(s.big_out ? 8 : 2), entry(s.big_out ? 20 : 12),
+        whole(s.big_out ? 16 + 20 * n : 18 + 12 * n) {}
+  /// Where entry i's value field lies, from the directory's start.
+  uint64_t field_of(const TiffState& s, uint64_t i) const { return count + entry * i + (s.big_out ? 12 : 8); }
 };
 
 uint64_t planned_chunks(const TiffState& s) {
@@ -71,12 +81,53 @@ uint64_t planned_chunks(const TiffState& s) {
   return (groups + per_strip - 1) / per_strip * s.Planes;
 }
 
+// Moves each value into its entry, or out of it, as the output's format has
+// room for it: a TIFF input written as BigTIFF keeps values of up to eight
+// bytes (a rational, a double) in their entries, as BigTIFF asks.
+void fit_output_room(std::vector<IfdEntry>& entries, uint8_t room) {
+  for (IfdEntry& e : entries) {
+    if (e.is_sub) fit_output_room(e.sub, room);
+    // Pointers are given their values when laid out; the SubIFDs values,
+    // not loaded, are written anew.
+    bool loaded = !e.out_of_entry() || e.data.size() == e.value_bytes();
+    if (e.room == room || e.is_sub || e.is_block || !loaded) {
+      e.room = room;
+      continue;
+    }
+    std::vector<uint8_t> values(e.values(), e.values() + e.value_bytes());
+    e.room = room;
+    e.field = {};
+    if (e.out_of_entry()) {
+      e.data = std::move(values);
+    } else {
+      std::copy(values.begin(), values.end(), e.field.begin());
+      e.data.clear();
+    }
+  }
+}
+
+// SubIFDs: as many values as the driver keeps (none drops the entry), 0
+// until it writes them; IFD8 in BigTIFF, as the images may lie past 4 GiB.
+void finish_sub_ifds(TiffState& s) {
+  IfdEntry* e = find_entry(s, kTagSubIfds);
+  if (s.sub_links == 0) {
+    if (e) s.ifd.erase(s.ifd.begin() + (e - s.ifd.data()));
+    return;
+  }
+  uint16_t type = s.big_out ? kTypeIfd8 : e && e->type == kTypeIfd ? kTypeIfd : kTypeLong;
+  add_one_ifd(s, true, kTagSubIfds, type, s.sub_links, 0);
+  e = find_entry(s, kTagSubIfds);
+  if (e->out_of_entry()) e->data.assign(e->value_bytes(), 0);
+}
+
 // Puts the new directory together: the rewritten entries, the added ones,
 // and a table of StripCnt values for each chunk table that will not fit in
 // its entry (filled after the last chunk).
 void finish_entries(TiffState& s) {
   uint64_t S = s.StripCnt;
-  uint16_t table = s.big_tiff ? kTypeLong8 : kTypeLong;
+  uint16_t table = s.big_out ? kTypeLong8 : kTypeLong;
+  fit_output_room(s.ifd, static_cast<uint8_t>(s.out_offset_bytes()));
+  finish_sub_ifds(s);
   // A tiled image whose tiles were listed in the strip tables gets tile
   // tables of its own.
   if (s.tiled)
@@ -111,7 +162,7 @@ void finish_entries(TiffState& s) {
   if (!s.ifd_RU_flag) add_one_ifd(s, false, kTagResolutionUnit, kTypeShort, 1, 2);
   for (uint16_t tag : {offsets_tag(s), counts_tag(s)}) {
     IfdEntry* e = find_entry(s, tag);
-    if (e->out_of_entry()) e->data.assign(s.offset_bytes() * S, 0);
+    if (e->out_of_entry()) e->data.assign(s.out_offset_bytes() * S, 0);
   }
   // Entries put in by the writer were not in the input; the two chunk
   // tables keep their input's place among the arrays when they had one.
@@ -122,9 +173,9 @@ void finish_entries(TiffState& s) {
 void put_entry(const TiffState& s, uint8_t* p, const IfdEntry& e) {
   s.order.put16(p, e.tag);
   s.order.put16(p + 2, e.type);
-  if (s.big_tiff) s.order.put64(p + 4, e.count);
+  if (s.big_out) s.order.put64(p + 4, e.count);
   else s.order.put32(p + 4, static_cast<uint32_t>(e.count));
-  std::copy(e.field.begin(), e.field.begin() + s.offset_bytes(), p + (s.big_tiff ? 12 : 8));
+  std::copy(e.field.begin(), e.field.begin() + s.out_offset_bytes(), p + (s.big_out ? 12 : 8));
 }
 
 // Points the entry at its block, placed at `pos`: an out-of-entry value's
@@ -136,6 +187,9 @@ void point_at(const TiffState& s, IfdEntry& e, uint64_t pos) {
     return;
   }
   e.field = {};
+  // Past 4 GiB (in BigTIFF) an offset takes an 8-byte type.
+  if (pos > UINT32_MAX && e.type != kTypeLong8 && e.type != kTypeIfd8)
+    e.type = e.type == kTypeIfd ? kTypeIfd8 : kTypeLong8;
   if (e.type == kTypeLong8 || e.type == kTypeIfd8) {
     s.order.put64(e.field.data(), pos);
   } else {
@@ -152,8 +206,8 @@ uint64_t even(uint64_t pos) { return pos + (pos & 1); }
 std::vector<uint8_t> serialise_sub_directory(const TiffState& s, std::vector<IfdEntry>& entries,
                                              uint64_t base) {
   DirBytes d(s, entries.size());
-  std::vector<uint8_t> out(d.count + d.entry * entries.size() + s.offset_bytes(), 0);
-  if (s.big_tiff) s.order.put64(out.data(), entries.size());
+  std::vector<uint8_t> out(d.count + d.entry * entries.size() + s.out_offset_bytes(), 0);
+  if (s.big_out) s.order.put64(out.data(), entries.size());
   else s.order.put16(out.data(), static_cast<uint16_t>(entries.size()));
   for (auto& e : entries) {
     if (!e.has_block()) continue;
@@ -166,59 +220,9 @@ std::vector<uint8_t> serialise_sub_directory(const TiffState& s, std::vector<Ifd
   return out;
 }
 
-// A sub-image as it will stand at `base` (even): its directory and values
-// as a sub-directory's, then its chunks, to which its offsets table (LONG,
-// or LONG8 in BigTIFF) is pointed.
-std::vector<uint8_t> serialise_sub_image(const TiffState& s, SubImage& image, uint64_t base) {
-  IfdEntry* table = nullptr;
-  for (auto& e : image.entries)
-    if (e.tag == image.offsets_tag) table = &e;
-  uint64_t n = image.chunks.size();
-  table->type = s.big_tiff ? kTypeLong8 : kTypeLong;
-  table->field = {};
-  table->data.assign(table->out_of_entry() ? n * s.offset_bytes() : 0, 0);
-  std::vector<uint8_t> out = serialise_sub_directory(s, image.entries, base);
-  for (uint64_t i = 0; i < n; ++i) {
-    // Taken afresh each time: out grows.
-    uint8_t* at = table->out_of_entry() ? out.data() + (table->block_at - base) : table->field.data();
-    s.put_offset(at + s.offset_bytes() * i, base + out.size());
-    out.insert(out.end(), image.chunks[i].begin(), image.chunks[i].end());
-  }
-  // The entry's field was written with the directory; write it again.
-  if (!table->out_of_entry()) {
-    DirBytes d(s, image.entries.size());
-    put_entry(s, out.data() + d.count + d.entry * static_cast<size_t>(table - image.entries.data()), *table);
-  }
-  return out;
-}
-
-// SubIFDs' images at `base`: their offsets first when they do not fit in
-// the entry, then each chain, each image on a word boundary and linked to
-// the next of its chain.
-std::vector<uint8_t> serialise_sub_images(const TiffState& s, IfdEntry& e, uint64_t base) {
-  uint32_t size = tiff_type_size(e.type);
-  std::vector<uint8_t> out(e.out_of_entry() ? e.value_bytes() : 0, 0);
-  uint8_t* offsets = e.out_of_entry() ? nullptr : e.field.data();
-  for (uint64_t i = 0; i < e.chains.size(); ++i) {
-    size_t next_field = 0;  // in out: the previous image's next offset
-    for (SubImage& image : e.chains[i]) {
-      out.resize(even(base + out.size()) - base);
-      uint64_t at = base + out.size();
-      if (next_field != 0) s.put_offset(out.data() + next_field, at);
-      else if (size == 8) s.order.put64((offsets ? offsets : out.data()) + 8 * i, at);
-      else s.order.put32((offsets ? offsets : out.data()) + 4 * i, static_cast<uint32_t>(at));
-      DirBytes d(s, image.entries.size());
-      next_field = out.size() + d.count + d.entry * image.entries.size();
-      std::vector<uint8_t> bytes = serialise_sub_image(s, image, at);
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-  }
-  return out;
-}
-
 // The values whose places the original layout fixes (see the top).
 bool pinned(const TiffState& s, const IfdEntry& e) {
-  if (!s.first_dir || s.big_tiff || e.is_sub || e.is_block) return false;
+  if (!s.first_dir || s.big_out || e.is_sub || e.is_block) return false;
   return e.type == kTypeAscii || e.type == kTypeRational ||
          std::find(kArrayTags.begin(), kArrayTags.end(), e.tag) != kArrayTags.end();
 }
@@ -230,13 +234,7 @@ uint64_t lay_out_values(TiffState& s) {
   auto place = [&](IfdEntry& e) {
     if (!pinned(s, e)) pos = even(pos);
     if (e.is_sub) e.data = serialise_sub_directory(s, e.sub, pos);
-    if (!e.chains.empty()) {
-      e.data = serialise_sub_images(s, e, pos);
-      e.block_at = pos;
-      if (e.out_of_entry()) s.put_offset(e.field.data(), pos);
-    } else {
-      point_at(s, e, pos);
-    }
+    point_at(s, e, pos);
     pos += e.data.size();
   };
   auto in_block_run = [](const IfdEntry& e) { return e.type == kTypeAscii || e.type == kTypeRational; };
@@ -264,7 +262,7 @@ void add_one_ifd(TiffState& s, bool flag, uint16_t tag, uint16_t type, uint64_t 
   at->tag = tag;
   at->type = type;
   at->count = count;
-  at->room = static_cast<uint8_t>(s.offset_bytes());
+  at->room = static_cast<uint8_t>(s.out_offset_bytes());
   at->data.clear();
   at->is_sub = at->is_block = false;
   at->field = {};
@@ -278,8 +276,13 @@ TiffResult plan_head(TiffState& s, uint64_t* end) {
   // Two tables of StripCnt offsets must fit in memory and in the file.
   if (s.StripCnt == 0 || s.StripCnt > UINT32_MAX / 8) return TiffResult::kUnsupported;
   finish_entries(s);
-  if (!s.big_tiff && s.ifd.size() > 0xFFFF) return TiffResult::kUnsupported;
+  if (!s.big_out && s.ifd.size() > 0xFFFF) return TiffResult::kUnsupported;
   *end = lay_out_values(s);
+  DirBytes d(s, s.ifd.size());
+  s.next_at = s.out_base + d.count + d.entry * s.ifd.size();
+  size_t i = 0;
+  if (IfdEntry* e = find_entry_at(s, kTagSubIfds, &i))
+    s.sub_links_at = e->out_of_entry() ? e->block_at : s.out_base + d.field_of(s, i);
   return TiffResult::kOk;
 }
 
@@ -296,14 +299,17 @@ TiffResult pre_write_head_IFD(TiffState& s) {
     return TiffResult::kNoMemory;
   }
   // Every offset of a TIFF file is 32 bits.
-  if (!s.big_tiff && end > UINT32_MAX) return TiffResult::kUnsupported;
+  if (!s.big_out && end > UINT32_MAX) return TiffResult::kTooLarge;
   s.head_bytes = end - s.out_base;
 
   if (s.first_dir) {
-    uint8_t header[16] = {};
-    uint32_t n = s.big_tiff ? 16 : 8;
-    std::copy(s.headbuf, s.headbuf + (s.big_tiff ? 8 : 4), header);
-    s.put_offset(header + n - s.offset_bytes(), s.out_base);
+    // The byte-order mark, the version, in BigTIFF the offsets' size and a
+    // reserved 0, then the first directory's offset.
+    uint8_t header[16] = {s.headbuf[0], s.headbuf[1]};
+    s.order.put16(header + 2, s.big_out ? 43 : 42);
+    if (s.big_out) s.order.put16(header + 4, 8);
+    uint32_t n = s.big_out ? 16 : 8;
+    s.put_offset(header + n - s.out_offset_bytes(), s.out_base);
     if (!write_at(s.fout, 0, header, n)) return TiffResult::kWriteFailed;
   }
   static const uint8_t kZeros[65536] = {};
@@ -321,7 +327,7 @@ TiffResult write_multi_value_IFD(TiffState& s) {
   for (auto [tag, table] : {std::pair{offsets_tag(s), &s.sof_n}, std::pair{counts_tag(s), &s.sbc_n}}) {
     IfdEntry* e = find_entry(s, tag);
     uint8_t* at = e->out_of_entry() ? e->data.data() : e->field.data();
-    for (uint64_t i = 0; i < s.StripCnt; ++i) s.put_offset(at + s.offset_bytes() * i, (*table)[i]);
+    for (uint64_t i = 0; i < s.StripCnt; ++i) s.put_offset(at + s.out_offset_bytes() * i, (*table)[i]);
   }
   std::vector<uint8_t> head;
   try {
@@ -331,7 +337,7 @@ TiffResult write_multi_value_IFD(TiffState& s) {
   }
   // Offsets below are from the start of the file; the head starts at out_base.
   DirBytes d(s, s.ifd.size());
-  if (s.big_tiff) s.order.put64(head.data(), s.ifd.size());
+  if (s.big_out) s.order.put64(head.data(), s.ifd.size());
   else s.order.put16(head.data(), static_cast<uint16_t>(s.ifd.size()));
   for (size_t i = 0; i < s.ifd.size(); ++i) {
     const IfdEntry& e = s.ifd[i];
@@ -339,7 +345,12 @@ TiffResult write_multi_value_IFD(TiffState& s) {
     if (e.has_block())
       std::copy(e.data.begin(), e.data.end(), head.begin() + static_cast<ptrdiff_t>(e.block_at - s.out_base));
   }
-  s.put_offset(head.data() + d.count + d.entry * s.ifd.size(), s.out_next);
   if (!write_at(s.fout, s.out_base, head.data(), head.size())) return TiffResult::kWriteFailed;
   return TiffResult::kOk;
+}
+
+TiffResult write_link(const TiffState& s, uint64_t at, uint64_t target) {
+  uint8_t field[8];
+  s.put_offset(field, target);
+  return write_at(s.fout, at, field, s.out_offset_bytes()) ? TiffResult::kOk : TiffResult::kWriteFailed;
 }

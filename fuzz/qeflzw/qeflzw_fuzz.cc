@@ -1,11 +1,14 @@
 // Runs the whole conversion on an in-memory file: the first byte picks the
-// mode, the rest is the input. Seeds (seeds/, made with tiffcp, each with
-// the mode byte in front): pages of mixed compressions, tiles in both
+// mode, the rest is the input. Seeds (seeds/, each with the mode byte in
+// front): made with tiffcp, pages of mixed compressions, tiles in both
 // plane layouts, BigTIFF strips and tiles, FillOrder 2, strips of one row
-// and with a predictor. Any result is fine; a crash, a leak, an overflow
-// or an output that claims success and is no TIFF is not. The conversion
-// runs on one thread and again on three: both must end alike and leave the
-// same bytes.
+// and with a predictor; SubIFDs pyramids made with vips and tifffile (its
+// levels both SubIFDs values and a chain); made by hand, BigTIFF entries
+// of 2^61 and 2^63 values and a volume. qeflzw_fuzz.dict holds the tokens
+// that lead there. Any result is fine; a crash, a leak, an overflow or an
+// output that claims success and is no TIFF is not. The conversion runs on
+// one thread and again on three: both must end alike and leave the same
+// bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -3,11 +3,14 @@
 
 #include "platform/console/console.h"
 
+#include <stdlib.h>
+
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "platform/console/keyboard.h"
@@ -45,19 +48,76 @@ constexpr int kRestOfKeyMs = 50;
 //  1. backend is kTerminal only in the console g_terminal_holder names.
 //  2. scan_code_next is true only when the last code read was a 0 that
 //     starts a key pair: the next code is a scan code, never Ctrl-C.
+//  3. Once interrupted, the console draws nothing and reads no key until
+//     a backend is opened again.
+//  4. Every public operation holds `lock` while it works on the model, the
+//     view or the keys: a LongStep's thread draws only while it holds it.
 struct Console::State {
+  std::mutex lock;
   ScreenModel model;
   Backend backend = Backend::kNone;
   std::deque<uint8_t> keys;   // DOS key codes waiting to be read
   std::string typed;          // terminal bytes not yet turned into keys
   TerminalView view;
-  bool throws = false;
   bool scan_code_next = false;
   bool too_small = false;  // the terminal shows the size message, not the model
   // A program started from here drew on the screen since: the model is not
   // what the terminal shows until the next clear.
   bool foreign = false;
+  bool interrupted = false;
+  int bells = 0;
 };
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+// The screen handed to a program started from here: each cell as four hex
+// digits (character, attribute), row by row.
+constexpr const char* kScreenVariable = "SV_CONSOLE_SCREEN";
+constexpr std::size_t kScreenDigits = std::size_t(kRows) * kColumns * 4;
+
+std::string encode_screen(const ScreenModel& model) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kScreenDigits);
+  for (const auto& row : model.cells)
+    for (const Cell& cell : row)
+      for (uint8_t b : {cell.ch, cell.attr}) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Takes the cells of a handed screen into `model`; a value of another
+// length or with another character than a hex digit is not a screen and
+// changes nothing. Attributes keep only what the model has (foreground and
+// blink: the background is black).
+void decode_screen(std::string_view text, ScreenModel& model) {
+  if (text.size() != kScreenDigits) return;
+  for (char c : text)
+    if (hex_digit(c) < 0) return;
+  std::size_t i = 0;
+  auto next = [&] {
+    const int b = hex_digit(text[i]) * 16 + hex_digit(text[i + 1]);
+    i += 2;
+    return uint8_t(b);
+  };
+  for (auto& row : model.cells)
+    for (Cell& cell : row) {
+      cell.ch = next();
+      cell.attr = next() & 0x8F;
+    }
+}
+
+}  // namespace
 
 Console::Console() : state_(std::make_unique<State>()) {}
 
@@ -85,7 +145,8 @@ void Console::follow_size() {
   if (c.too_small) {
     terminal::write_out("\x1b[r\x1b[0m\x1b[2J\x1b[H" + terminal::size_message(rows, columns, "The "));
   } else if (c.foreign) {
-    c.view.assume(c.model, terminal::shown_rows(rows));  // the other program's screen stays
+    // The other program's screen stays, its cursor too.
+    c.view.assume(c.model, terminal::shown_rows(rows), true);
   } else {
     c.view.repaint(terminal::shown_rows(rows));
   }
@@ -109,27 +170,29 @@ void Console::sync() {
   }
 }
 
-void Console::end_by_interrupt() {
+// Invariant 3 from here on; `show` puts "^C" at the cursor (Ctrl-C, the
+// keys' end), unless a program started from here has shown it.
+void Console::interrupt(bool show) {
   State& c = *state_;
   if (on_terminal()) terminal::take_interrupt();
-  // A program started from here that ended by Ctrl-C has shown it.
-  if (!c.foreign) c.model.write_teletype("^C\n");
+  if (show && !c.foreign) c.model.write_teletype("^C\n");
   sync();
-  if (c.throws) throw Interrupted();
-  std::exit(kInterruptStatus);
+  c.interrupted = true;
 }
 
-// Ctrl-C that came while the program was busy ends it before anything more
-// is drawn.
-void Console::act_on_interrupt() {
-  if (on_terminal() && terminal::take_interrupt()) end_by_interrupt();
+// Ctrl-C that came while the program was busy interrupts the console
+// before anything more is drawn. True once the console is interrupted.
+bool Console::stopped() {
+  State& c = *state_;
+  if (!c.interrupted && on_terminal() && terminal::take_interrupt()) interrupt(true);
+  return c.interrupted;
 }
 
 // Reads terminal bytes until at least one key code is waiting. A key
 // started by ESC and cut short is completed for up to kRestOfKeyMs, then
-// taken as it stands (ESC alone is Escape). False when the keys have ended
-// or Ctrl-C came.
-bool Console::fill_from_terminal() {
+// taken as it stands (ESC alone is Escape). Keys typed while the size
+// message shows are dropped.
+Console::Filled Console::fill_from_terminal() {
   State& c = *state_;
   std::string codes;
   for (;;) {
@@ -138,6 +201,7 @@ bool Console::fill_from_terminal() {
       if (taken == 0) break;
       c.typed.erase(0, taken);
     }
+    if (c.too_small) codes.clear();  // nobody sees what they would answer
     if (!codes.empty()) break;
     switch (terminal::read_in(c.typed.empty() ? -1 : kRestOfKeyMs, c.typed)) {
       case terminal::Input::kData: break;
@@ -146,50 +210,71 @@ bool Console::fill_from_terminal() {
         break;
       case terminal::Input::kResized: sync(); break;
       case terminal::Input::kEnded:
-      case terminal::Input::kInterrupted: return false;
+      case terminal::Input::kInterrupted: return Filled::kEnded;
+      case terminal::Input::kEnding: return Filled::kEnding;
     }
   }
   for (char code : codes) c.keys.push_back(uint8_t(code));
-  return true;
+  return Filled::kKeys;
 }
 
-// The next key code; Ctrl-C and the end of the keys end the program.
+// The next key code; Ctrl-C and the end of the keys interrupt the console
+// (kInterrupted).
 int Console::read_code() {
   State& c = *state_;
-  act_on_interrupt();
+  if (stopped()) return kInterrupted;
   sync();
   if (c.keys.empty()) {
-    bool got = c.backend == Backend::kTerminal && fill_from_terminal();
-    if (!got) end_by_interrupt();
+    const Filled filled =
+        c.backend == Backend::kTerminal ? fill_from_terminal() : Filled::kEnded;
+    if (filled != Filled::kKeys) {
+      interrupt(filled == Filled::kEnded);
+      return kInterrupted;
+    }
   }
   int code = c.keys.front();
   c.keys.pop_front();
   bool is_scan = c.scan_code_next;
   c.scan_code_next = !is_scan && code == 0;
-  if (!is_scan && code == 3) end_by_interrupt();
+  if (!is_scan && code == 3) {
+    interrupt(true);
+    return kInterrupted;
+  }
   return code;
 }
 
 void Console::echo(std::string_view text) {
-  act_on_interrupt();
+  if (stopped()) return;
   state_->model.write_teletype(text);
   sync();
 }
 
+void Console::bell() {
+  State& c = *state_;
+  ++c.bells;
+  if (on_terminal()) terminal::write_out("\a");
+}
+
 // ---- Backends --------------------------------------------------------------
 
-bool Console::open_terminal() {
+bool Console::open_terminal(SmallTerminal small) {
   State& c = *state_;
+  Guard guard(c.lock);
   if (on_terminal()) return true;
   if (g_terminal_holder != nullptr && g_terminal_holder != this) {
     std::fprintf(stderr, "%s: the terminal is held by another console\n",
                  terminal::program_name());
     return false;
   }
-  if (!terminal::open()) return false;
+  if (!terminal::open(small)) return false;
   g_terminal_holder = this;
   c.backend = Backend::kTerminal;
   c.model.reset();
+  // What the program that started this one left on the screen.
+  if (const char* handed = std::getenv(kScreenVariable)) {
+    decode_screen(handed, c.model);
+    unsetenv(kScreenVariable);
+  }
   int rows = 0, columns = 0;
   terminal::size(rows, columns);
   c.view.assume(c.model, terminal::shown_rows(rows));
@@ -197,93 +282,140 @@ bool Console::open_terminal() {
   c.keys.clear();
   c.typed.clear();
   c.scan_code_next = false;
-  c.too_small = c.foreign = false;
+  c.too_small = c.foreign = c.interrupted = false;
+  if (!terminal::big_enough(rows, columns)) follow_size();  // the size message
   sync();  // the cursor to (1, 1), where the model has it
   return true;
 }
 
 void Console::open_memory(std::string keys) {
   State& c = *state_;
+  Guard guard(c.lock);
   c.backend = Backend::kMemory;
   c.model.reset();
   c.keys.assign(keys.begin(), keys.end());
   c.typed.clear();
   c.scan_code_next = false;
-  c.foreign = false;
+  c.foreign = c.interrupted = false;
   sync();
 }
 
 void Console::push_keys(std::string_view keys) {
+  Guard guard(state_->lock);
   state_->keys.insert(state_->keys.end(), keys.begin(), keys.end());
 }
 
-bool Console::throw_on_interrupt(bool on) {
-  bool previous = state_->throws;
-  state_->throws = on;
-  return previous;
+bool Console::interrupted() {
+  Guard guard(state_->lock);
+  return stopped();
 }
 
-void Console::flush() { sync(); }
+void Console::flush() {
+  Guard guard(state_->lock);
+  sync();
+}
 
 int Console::run_program(const std::function<int()>& start) {
-  act_on_interrupt();
+  State& c = *state_;
+  std::unique_lock<std::mutex> guard(c.lock);
+  if (stopped()) return kInterruptStatus;
   const bool ours = on_terminal();
   if (ours) {
     sync();
+    // Only a model that is what the screen shows is worth handing on.
+    if (!c.foreign && !c.too_small) setenv(kScreenVariable, encode_screen(c.model).c_str(), 1);
     terminal::suspend();
   }
+  guard.unlock();
   const int result = start();
+  guard.lock();
   if (ours) {
+    unsetenv(kScreenVariable);
     terminal::resume();
     terminal::set_exit_row(0);
+    // Ended by a signal it may have had no chance to catch (SIGKILL): the
+    // cursor may stand in the middle of a line.
+    if (result >= 128 && result != kInterruptStatus) terminal::start_line();
   }
-  state_->foreign = true;
-  if (result == kInterruptStatus) end_by_interrupt();
+  c.foreign = true;
+  if (result == kInterruptStatus) interrupt(false);
   return result;
+}
+
+bool Console::holds_terminal() {
+  Guard guard(state_->lock);
+  return on_terminal();
+}
+
+void Console::catch_up_when_idle() {
+  State& c = *state_;
+  // An operation of the program in progress brings the terminal up itself.
+  std::unique_lock<std::mutex> guard(c.lock, std::try_to_lock);
+  if (guard.owns_lock() && on_terminal() && !c.interrupted) sync();
+}
+
+void Console::drop_typed_ahead() {
+  State& c = *state_;
+  Guard guard(c.lock);
+  if (c.backend != Backend::kTerminal) return;  // the memory keys are a test's script
+  c.keys.clear();
+  c.typed.clear();
+  c.scan_code_next = false;
+  terminal::drop_typed_ahead();
 }
 
 // ---- Console library -------------------------------------------------------
 
 void Console::_settextposition(int16_t row, int16_t column) {
-  act_on_interrupt();
+  Guard guard(state_->lock);
+  if (stopped()) return;
   state_->model.set_position(row, column);
   sync();
 }
 
 void Console::_outtext(const char* text) {
   if (text == nullptr) return;
-  act_on_interrupt();
+  Guard guard(state_->lock);
+  if (stopped()) return;
   state_->model.write_text(text);
   sync();
 }
 
 int16_t Console::_settextcolor(int16_t colour) {
+  Guard guard(state_->lock);
   int16_t previous = int16_t(state_->model.colour);
   state_->model.colour = colour & 0x1F;
   return previous;
 }
 
-int16_t Console::_gettextcolor() const { return int16_t(state_->model.colour); }
+int16_t Console::_gettextcolor() const {
+  Guard guard(state_->lock);
+  return int16_t(state_->model.colour);
+}
 
 void Console::_clearscreen(int16_t /*area*/) {
-  act_on_interrupt();
+  Guard guard(state_->lock);
+  if (stopped()) return;
   state_->model.clear();
   sync();
 }
 
 int16_t Console::_wrapon(int16_t on) {
+  Guard guard(state_->lock);
   int16_t previous = state_->model.wrap ? _GWRAPON : _GWRAPOFF;
   state_->model.wrap = on != _GWRAPOFF;
   return previous;
 }
 
 rccoord Console::_gettextposition() const {
+  Guard guard(state_->lock);
   const ScreenModel& m = state_->model;
   return rccoord{int16_t(m.row), int16_t(m.column)};
 }
 
 void Console::set_video_mode_3() {
-  act_on_interrupt();
+  Guard guard(state_->lock);
+  if (stopped()) return;
   ScreenModel& m = state_->model;
   m.colour = 7;
   m.clear();
@@ -292,12 +424,16 @@ void Console::set_video_mode_3() {
 
 // ---- Keyboard --------------------------------------------------------------
 
-int Console::getch() { return read_code(); }
+int Console::getch() {
+  Guard guard(state_->lock);
+  return read_code();
+}
 
 int Console::getche() {
+  Guard guard(state_->lock);
   bool is_scan = state_->scan_code_next;
   int code = read_code();
-  if (!is_scan && code != 0) {
+  if (code != kInterrupted && !is_scan && code != 0) {
     char ch = char(code);
     echo(std::string_view(&ch, 1));
   }
@@ -306,13 +442,17 @@ int Console::getche() {
 
 char* Console::gets(char* buffer, int size) {
   if (buffer == nullptr || size < 1) return nullptr;
-  const State& c = *state_;
+  Guard guard(state_->lock);
   int length = 0;
+  buffer[0] = '\0';
   for (;;) {
     int code = read_code();
-    if (code == 0) {  // a key without a character: its scan code follows
-      read_code();
-      continue;
+    // A key without a character code is refused whole: its scan code
+    // follows.
+    if (code == 0) code = read_code() == kInterrupted ? kInterrupted : 0;
+    if (code == kInterrupted) {
+      buffer[length] = '\0';
+      return nullptr;
     }
     if (code == '\r' || code == '\n') {
       echo("\n");
@@ -325,9 +465,8 @@ char* Console::gets(char* buffer, int size) {
       }
       continue;
     }
-    if (code < 0x20) continue;
-    if (length >= size - 1) {
-      if (c.backend == Backend::kTerminal) terminal::write_out("\a");
+    if (code < 0x20 || length >= size - 1) {
+      bell();
       continue;
     }
     buffer[length++] = char(code);
@@ -340,7 +479,10 @@ char* Console::gets(char* buffer, int size) {
 
 // ---- Standard output -------------------------------------------------------
 
-void Console::put_stdout(std::string_view text) { echo(text); }
+void Console::put_stdout(std::string_view text) {
+  Guard guard(state_->lock);
+  echo(text);
+}
 
 int Console::printf(const char* format, ...) {
   va_list args;
@@ -370,14 +512,21 @@ int Console::printf(const char* format, ...) {
 
 Cell Console::cell(int row, int column) const {
   if (row < 1 || row > kRows || column < 1 || column > kColumns) return Cell{0, 0};
+  Guard guard(state_->lock);
   return state_->model.cells[row - 1][column - 1];
 }
 
 std::string Console::row_text(int row) const {
   if (row < 1 || row > kRows) return {};
+  Guard guard(state_->lock);
   std::string text(kColumns, ' ');
   for (int c = 0; c < kColumns; ++c) text[c] = char(state_->model.cells[row - 1][c].ch);
   return text;
+}
+
+int Console::bells() const {
+  Guard guard(state_->lock);
+  return state_->bells;
 }
 
 }  // namespace con

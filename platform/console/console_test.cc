@@ -180,22 +180,27 @@ TEST_F(ConsoleKeys, GetcheEchoesCharactersButNotScanCodes) {
 }
 
 // The line editor: what each run of keys leaves in the buffer and on the
-// screen after the prompt.
+// screen after the prompt, and how many keys it refused with a bell.
 TEST_F(ConsoleKeys, GetsEditsOneLine) {
-  struct Case { const char* name; string keys; int size; string line; } cases[] = {
-      {"plain", "C:\\PAINT\r", 80, "C:\\PAINT"},
-      {"line feed ends too", "ab\ncd\r", 80, "ab"},
-      {"backspace takes back", "abx\bc\r", 80, "abc"},
-      {"DEL as backspace", "abx\x7f\r", 80, "ab"},
-      {"backspace on empty", "\b\bq\r", 80, "q"},
-      {"full buffer refuses", "abcdefgh\bZ\r", 5, "abcZ"},
-      {"size 1 takes nothing", "abc\r", 1, ""},
-      {"keys without code ignored", string("a\0\x4b\0\x0dz\r", 7), 80, "az"},
-      {"control keys ignored", "a\x1b\tb\r", 80, "ab"},
-      {"CP437 bytes kept", "\x82t\xe9\r", 80, "\x82t\xe9"},
+  const string not_in_code_page = string(1, '\0') + char(con::kScanNotInCodePage);
+  struct Case { const char* name; string keys; int size; string line; int bells; } cases[] = {
+      {"plain", "C:\\PAINT\r", 80, "C:\\PAINT", 0},
+      {"line feed ends too", "ab\ncd\r", 80, "ab", 0},
+      {"backspace takes back", "abx\bc\r", 80, "abc", 0},
+      {"DEL as backspace", "abx\x7f\r", 80, "ab", 0},
+      {"backspace on empty", "\b\bq\r", 80, "q", 0},
+      {"full buffer refuses", "abcdefgh\bZ\r", 5, "abcZ", 4},
+      {"size 1 takes nothing", "abc\r", 1, "", 3},
+      {"keys without code refused", string("a\0\x4b\0\x0dz\r", 7), 80, "az", 2},
+      {"control keys refused", "a\x1b\tb\r", 80, "ab", 2},
+      {"CP437 bytes kept", "\x82t\xe9\r", 80, "\x82t\xe9", 0},
+      // c:\日本 typed: the ideographs are refused, not lost without a sign.
+      {"characters CP437 lacks refused", "c:\\" + not_in_code_page + not_in_code_page + "\r", 80,
+       "c:\\", 2},
   };
   for (const Case& c : cases) {
     console.open_memory(c.keys);
+    const int bells_before = console.bells();
     console._settextposition(14, 5);
     console._outtext("->");
     char buffer[80];
@@ -204,6 +209,7 @@ TEST_F(ConsoleKeys, GetsEditsOneLine) {
     EXPECT_EQ(string(buffer), c.line) << c.name;
     EXPECT_EQ(row_from(14, 5), "->" + c.line) << c.name;
     EXPECT_EQ(position(), std::make_pair(15, 1)) << c.name;  // Enter: new line
+    EXPECT_EQ(console.bells() - bells_before, c.bells) << c.name;
   }
 }
 
@@ -215,10 +221,12 @@ TEST_F(ConsoleKeys, GetsWithoutRoomTakesNoKeys) {
   EXPECT_EQ(console.getch(), 'x');
 }
 
-// ---- The end by Ctrl-C -----------------------------------------------------
+// ---- Ctrl-C ------------------------------------------------------------------
 
-TEST_F(ConsoleInterrupt, CtrlCAndEmptyKeysEndTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Ctrl-C, or keys that run out, interrupt the console: "^C" at the cursor,
+// and from then on nothing is drawn and every key read returns at once,
+// for the program to pass up to its main.
+TEST_F(ConsoleInterrupt, CtrlCAndEmptyKeysInterruptTheConsole) {
   struct Case { const char* name; string keys; bool line; } cases[] = {
       {"Ctrl-C at getch", "\x03", false},
       {"keys run out at getch", "", false},
@@ -226,59 +234,63 @@ TEST_F(ConsoleInterrupt, CtrlCAndEmptyKeysEndTheProgram) {
       {"keys run out in a line", "ab", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          console.open_memory(c.keys);
-          char buffer[10];
-          if (c.line) console.gets(buffer, 10);
-          else console.getch();
-        },
-        ::testing::ExitedWithCode(con::kInterruptStatus), "")
-        << c.name;
+    console.open_memory(c.keys);
+    console._settextposition(3, 1);
+    EXPECT_FALSE(console.interrupted()) << c.name;
+    char buffer[10];
+    if (c.line) {
+      EXPECT_EQ(console.gets(buffer, 10), nullptr) << c.name;
+      EXPECT_EQ(string(buffer), "ab") << c.name;
+    } else {
+      EXPECT_EQ(console.getch(), con::kInterrupted) << c.name;
+    }
+    EXPECT_TRUE(console.interrupted()) << c.name;
+    EXPECT_EQ(row_from(3, 1), c.line ? "ab^C" : "^C") << c.name;  // shown as DOS shows it
+    EXPECT_EQ(position(), std::make_pair(4, 1)) << c.name;
+    // Interrupted, the console draws nothing and takes no key.
+    console.push_keys("yy");
+    put_at(10, 1, "drawn");
+    console._clearscreen(con::_GCLEARSCREEN);
+    EXPECT_EQ(row(10), string(80, ' ')) << c.name;
+    EXPECT_EQ(console.getch(), con::kInterrupted) << c.name;
+    EXPECT_EQ(console.getche(), con::kInterrupted) << c.name;
+    EXPECT_EQ(console.gets(buffer, 10), nullptr) << c.name;
+    EXPECT_EQ(row_from(3, 1), c.line ? "ab^C" : "^C") << c.name;
   }
-}
-
-TEST_F(ConsoleInterrupt, CanThrowInsteadOfExiting) {
-  bool before = console.throw_on_interrupt(true);
-  EXPECT_FALSE(before);
-  console.open_memory("ab\x03");
-  console._settextposition(3, 1);
-  char buffer[10];
-  EXPECT_THROW(console.gets(buffer, 10), con::Interrupted);
-  EXPECT_EQ(row_from(3, 1), "ab^C");  // shown as DOS shows it
-  EXPECT_EQ(position(), std::make_pair(4, 1));
-  console.open_memory(string("\0\x03", 2));  // a scan code is no Ctrl-C
+  // A scan code of 3 is no Ctrl-C; opening the backend again starts afresh.
+  console.open_memory(string("\0\x03", 2));
+  EXPECT_FALSE(console.interrupted());
   EXPECT_EQ(console.getch(), 0);
   EXPECT_EQ(console.getch(), 3);
-  EXPECT_THROW(console.getch(), con::Interrupted);
-  EXPECT_TRUE(console.throw_on_interrupt(false));
+  EXPECT_FALSE(console.interrupted());
 }
 
 // A program started from here that ended by Ctrl-C (exit status 130) has
-// shown "^C" on the shared screen: this one ends too, without a second one.
-TEST_F(ConsoleInterrupt, AStartedProgramEndedByCtrlCEndsThisOne) {
-  bool before = console.throw_on_interrupt(true);
+// shown "^C" on the shared screen: this console is interrupted too, without
+// a second one, and starts nothing more.
+TEST_F(ConsoleInterrupt, AStartedProgramEndedByCtrlCInterruptsThisOne) {
   console.open_memory("");
   put_at(3, 1, "menu");
   int runs = 0;
   EXPECT_EQ(console.run_program([&] { return ++runs, 4; }), 4);
-  EXPECT_THROW(console.run_program([&] { return ++runs, con::kInterruptStatus; }),
-               con::Interrupted);
+  EXPECT_FALSE(console.interrupted());
+  EXPECT_EQ(console.run_program([&] { return ++runs, con::kInterruptStatus; }),
+            con::kInterruptStatus);
+  EXPECT_TRUE(console.interrupted());
+  EXPECT_EQ(console.run_program([&] { return ++runs, 0; }), con::kInterruptStatus);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(row_from(3, 1), "menu");
   EXPECT_EQ(row(4), string(80, ' '));
-  console.throw_on_interrupt(before);
 }
 
 // ---- Two consoles ------------------------------------------------------------
 
 // Each console has its own screen, colour, position, wrap flag, keys and
-// choice of how Ctrl-C ends: one's operations leave the other as it was.
+// interruption: one's operations leave the other as it was.
 TEST(ConsoleSideBySide, TwoMemoryConsolesKeepTheirOwnKeysAndScreens) {
   con::Console a, b;
   a.open_memory("a1");
   b.open_memory(string("\0\x3b" "b", 3));
-  a.throw_on_interrupt(true);
   a._settextcolor(4);
   a._wrapon(con::_GWRAPOFF);
   a._settextposition(3, 78);
@@ -292,7 +304,8 @@ TEST(ConsoleSideBySide, TwoMemoryConsolesKeepTheirOwnKeysAndScreens) {
   EXPECT_EQ(a.getche(), '1');
   EXPECT_EQ(b.getch(), 0x3b);
   EXPECT_EQ(b.getche(), 'b');
-  EXPECT_THROW(a.getch(), con::Interrupted);  // a's keys ran out, b's did not
+  EXPECT_EQ(a.getch(), con::kInterrupted);  // a's keys ran out, b's did not
+  EXPECT_FALSE(b.interrupted());
   EXPECT_EQ(b.getch(), '2');
 
   EXPECT_EQ(a.row_text(3).substr(77), "lef");  // cut at column 80: a's wrap is off
@@ -306,7 +319,6 @@ TEST(ConsoleSideBySide, TwoMemoryConsolesKeepTheirOwnKeysAndScreens) {
   EXPECT_EQ(b._wrapon(con::_GWRAPON), con::_GWRAPON);
   EXPECT_EQ(b._gettextposition().row, 10);
   EXPECT_EQ(b._gettextposition().col, 11);
-  EXPECT_FALSE(b.throw_on_interrupt(false));
 }
 
 }  // namespace

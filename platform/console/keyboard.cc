@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/console/cp437.h"
+#include "platform/console/console.h"
+#include "platform/cp437.h"
 
 namespace con {
 namespace {
@@ -185,19 +186,37 @@ int utf8_length(uint8_t lead) {
   return 0;
 }
 
+// A character the programs cannot take: a key without a character code,
+// so that it is refused, not lost without a sign.
+void not_in_code_page(std::string& out) {
+  out += '\0';
+  out += char(kScanNotInCodePage);
+}
+
 std::size_t translate_utf8(std::string_view in, bool complete,
                            std::string& out) {
   int length = utf8_length(uint8_t(in[0]));
-  if (length == 0) return 1;  // stray continuation or invalid byte: dropped
+  if (length == 0) {  // stray continuation or invalid byte
+    not_in_code_page(out);
+    return 1;
+  }
   char32_t c = uint8_t(in[0]) & (0x7F >> length);
   for (int i = 1; i < length; ++i) {
-    if (std::size_t(i) >= in.size()) return complete ? std::size_t(i) : 0;
+    if (std::size_t(i) >= in.size()) {
+      if (!complete) return 0;
+      not_in_code_page(out);
+      return std::size_t(i);
+    }
     uint8_t b = uint8_t(in[i]);
-    if ((b & 0xC0) != 0x80) return std::size_t(i);  // cut short: dropped
+    if ((b & 0xC0) != 0x80) {  // cut short
+      not_in_code_page(out);
+      return std::size_t(i);
+    }
     c = (c << 6) | (b & 0x3F);
   }
-  int byte = unicode_to_cp437(c);
+  int byte = cp437::from_unicode(c);
   if (byte >= 0x80) out += char(byte);
+  else not_in_code_page(out);  // 日, €, or an overlong form of ASCII
   return std::size_t(length);
 }
 

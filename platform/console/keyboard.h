@@ -15,8 +15,9 @@
 namespace con {
 
 /// Translates the key at the start of `input` and appends its DOS codes to
-/// `out` (none for a sequence this layer does not know, an invalid UTF-8
-/// byte or a character that code page 437 lacks). Returns the number of bytes
+/// `out` (none for a sequence this layer does not know; 0 and
+/// kScanNotInCodePage for a character that code page 437 lacks and for
+/// bytes that are not UTF-8). Returns the number of bytes
 /// taken, at least 1 for non-empty input. Returns 0, taking nothing, when
 /// `input` is the start of a sequence whose rest may still be on its way and
 /// `complete` is false; with `complete` true an unfinished sequence counts

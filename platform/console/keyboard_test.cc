@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "platform/console/console.h"
+
 namespace {
 
 using std::string;
@@ -63,8 +65,12 @@ TEST(KeyTranslation, SequencesBecomeDosCodes) {
       {"keypad Enter", "\x1bOM", "\r"},
       {"UTF-8 e acute", "\xc3\xa9", "\x82"},
       {"UTF-8 box corner", "\xe2\x94\x8c", "\xda"},
-      {"no CP437 form: dropped", "\xe2\x82\xac", ""},
-      {"stray continuation: dropped", "\x80", ""},
+      // What code page 437 lacks is a key the programs refuse, not lost.
+      {"euro sign, not in CP437", "\xe2\x82\xac", key(char(con::kScanNotInCodePage))},
+      {"CJK ideograph", "\xe6\x97\xa5", key(char(con::kScanNotInCodePage))},
+      {"O with stroke (CP850, not CP437)", "\xc3\x98", key(char(con::kScanNotInCodePage))},
+      {"four-byte emoji", "\xf0\x9f\x98\x80", key(char(con::kScanNotInCodePage))},
+      {"stray continuation", "\x80", key(char(con::kScanNotInCodePage))},
       {"terminal report: not a key", "\x1b[?62;22c", ""},
       {"unknown CSI key", "\x1b[99~", ""},
   };
@@ -84,7 +90,7 @@ TEST(KeyTranslation, UnfinishedSequencesWaitThenCountAsEscape) {
       {"\x1bO", 2, key(24)},  // Alt-O
       {"\x1b[1;5", 1, "\x1b"},
       {"\x1b[[", 1, "\x1b"},
-      {"\xe2\x94", 2, ""},  // a cut UTF-8 character is dropped
+      {"\xe2\x94", 2, key(char(con::kScanNotInCodePage))},  // a cut UTF-8 character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(translate(c.in, false).taken, 0u) << c.in;

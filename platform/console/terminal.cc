@@ -10,25 +10,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/ending_signals.h"
 
 namespace con {
 
 // ---- What the terminal shows ----------------------------------------------
 
-void TerminalView::assume(const ScreenModel& model, int rows) {
+void TerminalView::assume(const ScreenModel& model, int rows, bool cursor_stays) {
   std::memcpy(shown_, model.cells, sizeof shown_);
   std::fill(std::begin(row_known_), std::end(row_known_), true);
   rows_ = std::clamp(rows, 1, kRows);
   clear_first_ = false;
   cursor_row_ = cursor_column_ = 0;
   attribute_ = -1;
-  visible_row_ = visible_column_ = 0;
+  visible_row_ = cursor_stays ? std::min(model.row, rows_) : 0;
+  visible_column_ = cursor_stays ? model.column : 0;
 }
 
 void TerminalView::repaint(int rows) {
@@ -102,7 +104,7 @@ void TerminalView::render(ScreenModel& model, std::string& out) {
         continue;
       move_to(r + 1, c + 1, body);
       set_attribute(cell.attr, body);
-      append_utf8(body, cell.ch);
+      cp437::append_utf8(body, cp437::glyph(cell.ch));
       shown_[r][c] = cell;
       // Past column 80 the terminal may wrap or not: move explicitly.
       if (++cursor_column_ > kColumns) cursor_row_ = cursor_column_ = 0;
@@ -136,12 +138,21 @@ constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO, kErr = STDERR_FILENO;
 // sizes are handed nothing but, at most, a signal number. Which console
 // draws on it is the one pointer console.cc keeps (g_terminal_holder).
 //
-// Written from signal handlers: plain data only.
+// Written from signal handlers: plain data only. The marks of Ctrl-C and
+// of a new size are atomic as well: a console may look at them from a
+// thread of its own (Console::LongStep).
 volatile sig_atomic_t g_open = 0;
-volatile sig_atomic_t g_interrupt = 0;  // Ctrl-C (SIGINT) not yet acted on
-volatile sig_atomic_t g_resized = 0;    // SIGWINCH not yet acted on
+std::atomic<int> g_interrupt{0};        // Ctrl-C (SIGINT) not yet acted on
+std::atomic<int> g_resized{0};          // SIGWINCH not yet acted on
+static_assert(std::atomic<int>::is_always_lock_free, "set in signal handlers");
 volatile sig_atomic_t g_exit_row = 0;   // the end leaves the cursor below it
 volatile sig_atomic_t g_rows = kRows;   // the terminal's rows, as last read
+// While read_in waits: one bit per fatal signal that the caller holds back
+// and the wait lets through, and the bits of those that came. Such a
+// signal is only marked (and made pending again after the wait), not
+// acted on.
+volatile sig_atomic_t g_let_through = 0;
+volatile sig_atomic_t g_came_while_held = 0;
 struct termios g_saved, g_raw;
 // What goes to standard error while the terminal is ours is kept in a
 // temporary file and written out once the terminal is restored: drawn over
@@ -259,6 +270,10 @@ void restore_now(bool at_end) {
 void restore_at_exit() { restore_now(true); }
 
 void on_fatal_signal(int sig) {
+  if (sig < 31 && (g_let_through & (1 << sig))) {
+    g_came_while_held = g_came_while_held | (1 << sig);  // read_in makes it pending again
+    return;
+  }
   int saved_errno = errno;
   restore_now(true);
   signal(sig, SIG_DFL);
@@ -394,7 +409,7 @@ std::string size_message(int rows, int columns, const std::string& lead) {
   return lines + line + '\n';
 }
 
-bool open() {
+bool open(SmallTerminal small) {
   if (g_open) return true;
   if (!isatty(kIn) || !isatty(kOut)) {
     std::fprintf(stderr, "%s: needs a terminal on standard input and output\n",
@@ -403,7 +418,8 @@ bool open() {
   }
   int rows = 0, columns = 0;
   size(rows, columns);
-  if (!big_enough(rows, columns) && !ask_to_grow(rows, columns)) {
+  if (!big_enough(rows, columns) && !ask_to_grow(rows, columns) &&
+      small == SmallTerminal::refuse) {
     const std::string lead = std::string(program_name()) + ": the ";
     std::fputs(size_message(rows, columns, lead).c_str(), stderr);
     return false;
@@ -440,36 +456,75 @@ void set_exit_row(int row) { g_exit_row = row; }
 
 void set_rows(int rows) { g_rows = rows > 0 ? rows : kRows; }
 
-bool take_interrupt() {
-  bool was = g_interrupt != 0;
-  g_interrupt = 0;
-  return was;
+void drop_typed_ahead() {
+  if (g_open) tcflush(kIn, TCIFLUSH);
 }
 
-bool take_resize() {
-  bool was = g_resized != 0;
-  g_resized = 0;
-  return was;
+void start_line() {
+  if (!g_open) return;
+  tcflush(kIn, TCIFLUSH);
+  write_all("\x1b[6n", 4);  // the terminal answers ESC [ row ; column R
+  std::string answer;
+  int column = 0;
+  struct timespec wait {0, 20 * 1000 * 1000};
+  for (int tries = 0; tries < 25 && column == 0; ++tries) {
+    struct pollfd p {kIn, POLLIN, 0};
+    if (ppoll(&p, 1, &wait, nullptr) <= 0) continue;
+    char b;
+    if (::read(kIn, &b, 1) != 1) break;
+    answer += b;
+    const std::size_t start = answer.rfind("\x1b[");
+    if (b == 'R' && start != std::string::npos) {
+      const std::size_t semicolon = answer.find(';', start);
+      if (semicolon != std::string::npos) column = std::atoi(answer.c_str() + semicolon + 1);
+    }
+  }
+  if (column != 1) write_all("\r\n", 2);
 }
+
+bool take_interrupt() { return g_interrupt.exchange(0) != 0; }
+
+bool take_resize() { return g_resized.exchange(0) != 0; }
 
 Input read_in(int timeout_ms, std::string& bytes) {
   // The signals that end the wait are held while their marks are looked
   // at, and let through only inside ppoll: one that comes in between still
-  // ends the wait.
-  sigset_t held, others;
+  // ends the wait. Ctrl-C and SIGWINCH are let through even when the caller
+  // holds them; so are the other ending signals it holds, which are only
+  // marked.
+  sigset_t held, others, waiting;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
   sigaddset(&held, SIGWINCH);
   struct timespec limit {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
   for (;;) {
     sigprocmask(SIG_BLOCK, &held, &others);
+    waiting = others;
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGWINCH);
+    int let_through = 0;
+    for (int sig : kEndingSignals) {
+      if (sig != SIGINT && sig < 31 && sigismember(&others, sig) == 1) {
+        sigdelset(&waiting, sig);
+        let_through |= 1 << sig;
+      }
+    }
     int ready = 0, poll_error = 0;
     if (!g_interrupt && !g_resized) {
       struct pollfd p {kIn, POLLIN, 0};
-      ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &others);
+      g_let_through = let_through;
+      ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
       poll_error = errno;
+      g_let_through = 0;
     }
     sigprocmask(SIG_SETMASK, &others, nullptr);
+    if (const int came = g_came_while_held) {
+      g_came_while_held = 0;
+      // Held again: each waits for the caller to let it through.
+      for (int sig = 1; sig < 31; ++sig)
+        if (came & (1 << sig)) raise(sig);
+      return Input::kEnding;
+    }
     if (g_interrupt) return Input::kInterrupted;
     if (g_resized) return Input::kResized;
     if (ready < 0) {

@@ -25,8 +25,11 @@ class TerminalView {
  public:
   /// The terminal, `rows` rows high (24 or 25 shown), is taken to show
   /// `model` as it is now (nothing is drawn until the model changes), its
-  /// cursor and colours unknown.
-  void assume(const ScreenModel& model, int rows);
+  /// colours unknown, its cursor unknown (the next render moves it where
+  /// the model has it) or, with `cursor_stays`, to be left where it is
+  /// until something is drawn (another program's screen, whose cursor is
+  /// that program's).
+  void assume(const ScreenModel& model, int rows, bool cursor_stays = false);
   /// The terminal shows something else now (it was resized, or held a
   /// message): the next render clears it and draws the model whole on
   /// `rows` rows.
@@ -59,10 +62,12 @@ constexpr int kMinRows = kRows - 1;
 /// Opens the controlling terminal on standard input and output: raw mode,
 /// Ctrl-C as the interrupt signal (marked, see take_interrupt), what goes
 /// to standard error kept until the terminal is restored. A terminal
-/// smaller than 80 columns by 24 rows is asked to grow to 80x25 and refused
-/// if it stays smaller. Returns false, with a message on standard error,
-/// when it cannot be used.
-bool open();
+/// smaller than 80 columns by 24 rows is asked to grow to 80x25; if it
+/// stays smaller it is refused (SmallTerminal::refuse) or taken all the
+/// same (SmallTerminal::wait: the caller shows the size message until it
+/// grows). Returns false, with a message on standard error, when it
+/// cannot be used.
+bool open(SmallTerminal small = SmallTerminal::refuse);
 bool is_open();
 /// Gives the terminal back for good, as at the end (keys typed ahead are
 /// dropped). The program may open it again.
@@ -97,6 +102,16 @@ void set_rows(int rows);
 /// the cursor where it is. Keys typed ahead and not read are dropped.
 void set_exit_row(int row);
 
+/// Drops the keys typed ahead and not yet read (those in the terminal's
+/// input queue).
+void drop_typed_ahead();
+/// Makes sure the cursor stands in column 1: asks the terminal where it
+/// stands (keys typed ahead are dropped, the answer comes among them) and
+/// starts a new line when it is not in column 1, or when the terminal does
+/// not answer in time. For the end of a program started from here that
+/// could not restore the terminal itself (SIGKILL).
+void start_line();
+
 /// True once per Ctrl-C (SIGINT) since the last call.
 bool take_interrupt();
 /// True once per change of the terminal's size since the last call.
@@ -108,9 +123,15 @@ enum class Input {
   kEnded,        // the input is gone (end of file, hang-up, read error)
   kInterrupted,  // Ctrl-C came (take_interrupt tells it once more)
   kResized,      // the size changed (take_resize tells it once more)
+  kEnding,       // a signal that ends the program came while the caller
+                 // holds it back; it stays pending and acts when let through
 };
 /// Waits at most `timeout_ms` (-1: no limit) for input, appending what
-/// arrives to `bytes`.
+/// arrives to `bytes`. Ctrl-C and a new size end the wait even while the
+/// caller holds their signals back, and so does an ending signal that the
+/// caller holds back (platform/held_signals.h): a caller that must clear
+/// up before the program ends (the dialog, with directories it made) is
+/// not left waiting for a key meanwhile.
 Input read_in(int timeout_ms, std::string& bytes);
 
 }  // namespace terminal

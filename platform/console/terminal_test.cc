@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,12 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/console/console.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -108,7 +112,7 @@ struct MiniTerminal {
 void expect_shows(const MiniTerminal& t, const con::ScreenModel& m) {
   for (int r = 0; r < t.rows; ++r)
     for (int c = 0; c < con::kColumns; ++c) {
-      ASSERT_EQ(t.grid[r][c].ch, con::cp437_to_unicode(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
+      ASSERT_EQ(t.grid[r][c].ch, cp437::glyph(m.cells[r][c].ch)) << r + 1 << "," << c + 1;
       // A blank shows only the (black) background, whatever its colour.
       if (m.cells[r][c].ch != 0x20 && m.cells[r][c].ch != 0) {
         ASSERT_EQ(t.grid[r][c].attr, m.cells[r][c].attr) << r + 1 << "," << c + 1;
@@ -225,13 +229,180 @@ TEST(TerminalRestore, ASignalDuringTheRestoreAtExitWaitsForItsEnd) {
   struct termios mode {};
   EXPECT_EQ(tcgetattr(master, &mode), 0);
   close(slave);
+  drain.join();  // the child's end and the close of `slave` end its reads
   close(master);
-  drain.join();
   ASSERT_TRUE(waiting) << "the restore's write never waited";
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+// A program on a pseudo-terminal of `columns` x `rows`: `body` runs in the
+// child (its result becomes the exit code), the parent gets the master end.
+struct PtyChild {
+  pid_t pid = -1;
+  int master = -1;
+  std::string output;  // what the child wrote, as far as read
+
+  PtyChild(int columns, int rows, const std::function<int()>& body) {
+    struct winsize ws {};
+    ws.ws_row = uint16_t(rows);
+    ws.ws_col = uint16_t(columns);
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) _exit(body());
+  }
+  // Reads the child's output until it holds `text` (false after 5 s).
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (output.find(text) != std::string::npos) return true;
+      struct pollfd p {master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, std::size_t(n));
+      }
+    }
+    return output.find(text) != std::string::npos;
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Waits for the end, reading what is left; the raw wait status.
+  int end() {
+    std::thread drain([this] {
+      char buffer[4096];
+      while (read(master, buffer, sizeof buffer) > 0) {}
+    });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    drain.join();  // the child's end closes its side: the reads end
+    close(master);
+    return status;
+  }
+};
+
+// SIGTERM held back by the program around a key read (as the dialog does
+// while it holds directories it made): the read ends with kInterrupted and
+// no "^C", the signal stays pending, and it ends the program, the terminal
+// restored, once the program lets it through.
+TEST(TerminalSignals, AHeldEndingSignalEndsTheKeyWaitAndActsWhenLetThrough) {
+  PtyChild child(80, 25, [] {
+    con::Console console;
+    if (!console.open_terminal()) return 3;
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    console._settextposition(5, 1);
+    console._outtext("question");
+    if (console.getch() != con::kInterrupted || !console.interrupted()) return 4;
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGTERM) != 1) return 5;
+    if (console.row_text(6).find("^C") != std::string::npos) return 6;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);  // ends here
+    return 7;
+  });
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.wait_for("question"));
+  kill(child.pid, SIGTERM);
+  const int status = child.end();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// A terminal too small is taken all the same when the program asks to
+// wait: the size message shows, keys typed meanwhile are dropped (nobody
+// sees what they answer), and once the terminal has grown the screen
+// comes whole, the screen the parent handed on included.
+TEST(TerminalSize, AProgramThatWaitsForRoomDropsTheKeysTypedMeanwhile) {
+  con::ScreenModel handed;
+  handed.write_text("from the parent");
+  std::string cells;
+  for (const auto& row : handed.cells)
+    for (const con::Cell& cell : row) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "%02x%02x", cell.ch, cell.attr);
+      cells += hex;
+    }
+  setenv("SV_CONSOLE_SCREEN", cells.c_str(), 1);
+  PtyChild child(60, 20, [] {
+    con::Console console;
+    if (!console.open_terminal(con::SmallTerminal::wait)) return 3;
+    console._settextposition(10, 1);
+    console._outtext("menu");
+    return console.getch();
+  });
+  unsetenv("SV_CONSOLE_SCREEN");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.wait_for("it needs at least"));
+  child.type("1");
+  // The key is read (and dropped) before the terminal grows.
+  const int slave = open(ptsname(child.master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int unread = 1;
+  for (int i = 0; i < 500 && unread > 0; ++i) {
+    ASSERT_EQ(ioctl(slave, FIONREAD, &unread), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(slave);
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &ws), 0);  // SIGWINCH to the child
+  ASSERT_TRUE(child.wait_for("menu"));
+  EXPECT_NE(child.output.find("from the parent"), std::string::npos);
+  child.type("2");
+  const int status = child.end();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), '2');
+}
+
+// While a long step keeps the program's thread busy, the terminal still
+// follows its size (the message when too small, the screen again when it
+// has grown), and the keys typed meanwhile do not answer what comes after.
+TEST(TerminalSize, ALongStepFollowsTheSizeAndDropsTheKeysTypedMeanwhile) {
+  int go_on[2];
+  ASSERT_EQ(pipe(go_on), 0);
+  PtyChild child(80, 25, [&go_on] {
+    con::Console console;
+    if (!console.open_terminal()) return 3;
+    console._settextposition(5, 1);
+    console._outtext("loading");
+    {
+      con::Console::LongStep step(console);
+      // Busy until the parent says, in short waits (a thread sanitizer
+      // hands a signal over only as a call returns), drawing now and then
+      // as the unpacker's messages do, while the step's thread draws too.
+      struct pollfd wait {go_on[0], POLLIN, 0};
+      for (int dots = 0; poll(&wait, 1, 10) == 0; ++dots) {
+        console._settextposition(6, int16_t(1 + dots % 40));
+        console._outtext(".");
+      }
+    }
+    console._outtext(" done");
+    return console.getch();
+  });
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.wait_for("loading"));
+  child.type("x");
+  struct winsize ws {};
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(child.wait_for("needs at least"));
+  child.output.clear();
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(child.wait_for("loading")) << child.output;
+  ASSERT_EQ(write(go_on[1], "!", 1), 1);
+  ASSERT_TRUE(child.wait_for("done"));
+  child.type("y");
+  const int status = child.end();
+  close(go_on[0]);
+  close(go_on[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 'y');
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/dos_test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 #include "platform/dos/names.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/dos_test_support.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos/test_drives.h"
+#include "platform/dos/drives_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/dos/interpreter.h"
-#include "platform/dos/test_drives.h"
+#include "platform/dos/drives_test_support.h"
 
 namespace {
 

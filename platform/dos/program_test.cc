@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/dos/test_drives.h"
+#include "platform/dos/drives_test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <regex>
 #include <vector>
 
-#include "platform/dos/test_drives.h"
+#include "platform/dos/drives_test_support.h"
 
 namespace {
 

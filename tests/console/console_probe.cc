@@ -107,12 +107,13 @@ int main(int argc, char** argv) {
   put_at(console, 12, 1, "keys:");
   for (;;) {
     int code = console.getch();
+    if (code == con::kInterrupted) return con::kInterruptStatus;
     if (code == 13) break;
     console.printf(" %d", code);
   }
   put_at(console, 14, 1, "name: ");
   char name[9];
-  console.gets(name, sizeof name);
+  if (!console.gets(name, sizeof name)) return con::kInterruptStatus;
   put_at(console, 16, 1, "got [");
   console._outtext(name);
   console._outtext("]");

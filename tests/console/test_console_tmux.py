@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 from tmux_screen import TmuxScreen, child_pids, have_tmux  # noqa: E402
+import skip  # noqa: E402
 
 PROBE = None
 
@@ -150,4 +151,4 @@ class ConsoleOnTmux(unittest.TestCase):
 
 if __name__ == "__main__":
     PROBE = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    skip.unittest_main()

@@ -12,18 +12,23 @@
 - '-' reads standard input and writes standard output (pipes, redirected
   files), giving the bytes a named OUT gets; a terminal is refused on both.
 - -v says what was done.
+- An output past 4 GiB is written as BigTIFF (the three-argument form
+  keeps its refusal).
 """
 import os
 import pty
 import re
 import select
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
@@ -303,10 +308,53 @@ def usage(tmp, f):
         fail('--help onto a full disk: exit %d, %r' % (r.returncode, r.stderr))
 
 
+def shared_strips_tiff(path, strips):
+    """An uncompressed 8-bit page of `strips` strips of 64 MiB that all name
+    the same bytes, a hole after the directory: an image of strips x 64 MiB
+    in a sparse file of 64 MiB."""
+    width, rows = 65536, 1024
+    region = width * rows
+    at = 8 + 2 + 9 * 12 + 4
+    at += at & 1
+    table = at
+    at += 2 * 4 * strips
+    entries = [(256, 4, 1, width), (257, 4, 1, strips * rows), (258, 3, 1, 8), (259, 3, 1, 1),
+               (262, 3, 1, 1), (273, 4, strips, table), (277, 3, 1, 1), (278, 4, 1, rows),
+               (279, 4, strips, table + 4 * strips)]
+    head = b'II*\x00' + struct.pack('<I', 8) + struct.pack('<H', len(entries))
+    for tag, typ, count, value in entries:
+        field = struct.pack('<H', value) + b'\0\0' if typ == 3 else struct.pack('<I', value)
+        head += struct.pack('<HHI', tag, typ, count) + field
+    head += struct.pack('<I', 0)
+    head += b'\0' * (table - len(head))
+    data_at = at + (at & 1)
+    head += struct.pack('<%dI' % strips, *([data_at] * strips))
+    head += struct.pack('<%dI' % strips, *([region] * strips))
+    with open(path, 'wb') as f:
+        f.write(head)
+        f.truncate(data_at + region)
+
+
+def past_4gib(tmp):
+    """An output past 4 GiB is written as BigTIFF, and -v says so (to
+    /dev/null: 4 GiB go through the converter, none to the disk)."""
+    src = os.path.join(tmp, 'huge.tif')
+    shared_strips_tiff(src, 65)
+    r = qeflzw('-v', '--to=none', src, '/dev/null')
+    if r.returncode != 0 or b'written as BigTIFF' not in r.stderr:
+        fail('an output past 4 GiB: exit %d, stderr %r' % (r.returncode, r.stderr))
+    r = qeflzw(src, '/dev/null', '0')
+    if r.returncode != 249:  # nothing to decompress, as always
+        fail('the three-argument form on it: exit %d' % r.returncode)
+    r = qeflzw(src, '/dev/null', '2')
+    if r.returncode != 244:
+        fail('the three-argument form past 4 GiB: exit %d, expected its refusal 244' % r.returncode)
+    os.unlink(src)
+
+
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     with tempfile.TemporaryDirectory(prefix='qeflzw-cli-') as tmp:
         f = fixtures(tmp)
         work = os.path.join(tmp, 'work')
@@ -316,6 +364,7 @@ def main():
         successes(work, f)
         standard_streams(work, f)
         usage(work, f)
+        past_4gib(work)
     print('%d failures' % len(failures))
     return 1 if failures else 0
 

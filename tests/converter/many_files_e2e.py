@@ -31,10 +31,11 @@ BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
 SHARED = os.environ.get('SV_SHARED_DIR', os.path.join(SRC, '..', 'shared'))
 TIFF_SAME = os.path.join(SHARED, 'tools', 'tiff-same')
 FAKE_SSH = os.path.join(SRC, 'tests', 'support', 'fake_ssh')
-SKIP = 77
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 failures = []
 
@@ -119,12 +120,9 @@ def check_all_converted(label, root, inputs):
 
 def main():
     for tool in ('parallel', 'rsync', 'tiffcp', 'tiffinfo'):
-        if not shutil.which(tool):
-            print('SKIP: %s is not installed' % tool)
-            return SKIP
+        skip.require_program(tool)
     if not os.access(os.path.join(BIN, 'qeflzw'), os.X_OK):
-        print('SKIP: qeflzw is not built')
-        return SKIP
+        skip.skip('qeflzw is not built')
     scripts = readme_blocks()
     if len(scripts) != 3 or not any('--sshlogin' in s for s in scripts):
         fail('the README has %d many-files recipes, expected xargs, parallel and parallel over ssh' % len(scripts))

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
@@ -252,8 +254,7 @@ def pipes(tmp, small_lzw):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     with tempfile.TemporaryDirectory(prefix='qeflzw_safety_') as tmp:
         small, small_lzw = os.path.join(tmp, 'small.tif'), os.path.join(tmp, 'small_lzw.tif')
         plain_tiff(small, 300, 200)

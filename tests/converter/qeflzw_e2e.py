@@ -4,6 +4,9 @@
 qeflzw_e2e.py generated   images made here, in every class the converter handles
 qeflzw_e2e.py flavours    multi-page, tiled, BigTIFF and FillOrder 2 files made
                           with tiffcp, pointer tags and broken entries, in every mode
+qeflzw_e2e.py pyramids    SubIFDs pyramids written by vips and tifffile (both byte
+                          orders, TIFF and BigTIFF, strips and tiles), every level
+                          checked, on one thread and on several
 qeflzw_e2e.py refusals    inputs it must refuse, with their exit codes
 qeflzw_e2e.py corpus      every file of ../shared/corpus/tiff, both directions
 qeflzw_e2e.py layout      the option form's --predictor and --strip-size, both ways
@@ -29,6 +32,8 @@ BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
 SHARED = os.environ.get('SV_SHARED_DIR', os.path.join(SRC, '..', 'shared'))
 QEFLZW = os.path.join(BIN, 'qeflzw')
 TIFF_SAME = os.path.join(SHARED, 'tools', 'tiff-same')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import skip  # noqa: E402
 
 # Exit statuses the converter documents (README, converter section).
 DOCUMENTED = {1, 241, 242, 243, 244, 247, 248, 249, 250, 251, 252, 253, 254}
@@ -50,9 +55,12 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
-def qeflzw(src, dst, mode):
+def qeflzw(src, dst, mode, threads=None):
     before = sha1(src)
-    rc = subprocess.run([QEFLZW, src, dst, mode]).returncode
+    env = dict(os.environ)
+    if threads is not None:
+        env['QEFLZW_THREADS'] = str(threads)
+    rc = subprocess.run([QEFLZW, src, dst, mode], env=env).returncode
     if sha1(src) != before:
         fail('%s: the input was changed' % src)
     return rc
@@ -94,11 +102,16 @@ def same_samples_any_layout(a, b, tmp, pages=None):
 
 
 def pillow_pixels(path):
+    """What Pillow decodes; None where it cannot read the file (Pillow 9
+    reads no big-endian BigTIFF, and warns as it gives up)."""
+    import warnings
     try:
         from PIL import Image
-        with Image.open(path) as im:
-            im.load()
-            return im.mode, im.size, im.tobytes()
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            with Image.open(path) as im:
+                im.load()
+                return im.mode, im.size, im.tobytes()
     except Exception:
         return None
 
@@ -598,6 +611,136 @@ def flavours(tmp):
         fail('pointers-broken: GlobalParametersIFD does not lead to its directory')
 
 
+def sub_ifd_heads(path):
+    """The offsets SubIFDs values lead to, in every directory reached from
+    the main chain (SubIFDs images too), depth first, each offset once."""
+    b = open(path, 'rb').read()
+    bo = '<' if b[:2] == b'II' else '>'
+    big = struct.unpack(bo + 'H', b[2:4])[0] == 43
+    cnt, ent, off, room = ('Q', 20, 'Q', 8) if big else ('H', 12, 'I', 4)
+    heads, seen = [], set()
+
+    def walk(at):
+        while at and at not in seen and at + struct.calcsize(cnt) <= len(b):
+            seen.add(at)
+            n = struct.unpack(bo + cnt, b[at:at + struct.calcsize(cnt)])[0]
+            first = at + struct.calcsize(cnt)
+            for i in range(n):
+                e = b[first + ent * i:first + ent * (i + 1)]
+                tag, typ = struct.unpack(bo + 'HH', e[:4])
+                count = struct.unpack(bo + off, e[4:4 + room])[0]
+                if tag != 330:
+                    continue
+                size = 8 if typ in (16, 18) else 4
+                where = struct.unpack(bo + off, e[4 + room:])[0] if size * count > room else first + ent * i + 4 + room
+                for k in range(count):
+                    v = struct.unpack(bo + ('Q' if size == 8 else 'I'), b[where + size * k:where + size * (k + 1)])[0]
+                    if v not in heads:
+                        heads.append(v)
+                        walk(v)
+            nxt = first + ent * n
+            at = struct.unpack(bo + off, b[nxt:nxt + room])[0]
+    walk(struct.unpack(bo + off, b[8:16] if big else b[4:8])[0])
+    return heads
+
+
+def rerooted(path, head, dst):
+    """A copy of the file whose main chain starts at `head`: libtiff's tools
+    then read a SubIFDs chain as pages."""
+    b = bytearray(open(path, 'rb').read())
+    bo = '<' if b[:2] == b'II' else '>'
+    if struct.unpack(bo + 'H', b[2:4])[0] == 43:
+        b[8:16] = struct.pack(bo + 'Q', head)
+    else:
+        b[4:8] = struct.pack(bo + 'I', head)
+    with open(dst, 'wb') as f:
+        f.write(b)
+    return dst
+
+
+def all_compressions(path):
+    """Every directory's compression as tiffinfo names it, SubIFDs images included."""
+    return re.findall(r'Compression Scheme: (\S+)', run('tiffinfo', path).stdout)
+
+
+def check_levels(src, dst, label, tmp):
+    """Every SubIFDs chain of dst holds what the same chain of src holds, as
+    libtiff reads them, and the main chains too."""
+    check_converted(src, dst, label, tmp)
+    a, b = sub_ifd_heads(src), sub_ifd_heads(dst)
+    if len(a) != len(b) or not a:
+        fail('%s: SubIFDs chains %d in, %d out' % (label, len(a), len(b)))
+        return
+    for i, (x, y) in enumerate(zip(a, b)):
+        check_converted(rerooted(src, x, os.path.join(tmp, 'level-in.tif')),
+                        rerooted(dst, y, os.path.join(tmp, 'level-out.tif')), '%s level %d' % (label, i + 1), tmp)
+
+
+def pyramids(tmp):
+    skip.require_program('vips', 'libvips-tools')
+    try:
+        import numpy
+        import tifffile
+    except ImportError:
+        skip.skip('tifffile is not installed (Debian package python3-tifffile)')
+    inputs = []
+    # Large enough (4 MB) that compressing it takes several threads.
+    base = os.path.join(tmp, 'base.tif')
+    with open(base, 'wb') as f:
+        f.write(tiff_bytes(width=1500, height=950, bits=8, spp=3, photometric=2))
+    for name, opts in (('vips-lzw-tiles', ['--compression', 'lzw', '--predictor', 'horizontal', '--tile',
+                                           '--tile-width', '64', '--tile-height', '64']),
+                       ('vips-lzw-strips', ['--compression', 'lzw']),
+                       ('vips-none-bigtiff', ['--compression', 'none', '--bigtiff']),
+                       ('vips-lzw-bigtiff-tiles', ['--compression', 'lzw', '--tile', '--bigtiff'])):
+        path = os.path.join(tmp, name + '.tif')
+        r = run('vips', 'tiffsave', base, path, '--pyramid', '--subifd', *opts)
+        if r.returncode != 0:
+            fail('%s: vips could not make it: %s' % (name, r.stderr.strip()))
+            continue
+        inputs.append(path)
+    # tifffile lists the levels as SubIFDs values and chains them too (the
+    # first level's next directory is the second).
+    grey = numpy.fromfunction(lambda y, x: (x * 3 + y * 5) % 251, (120, 160)).astype(numpy.uint16)
+    for order in '<>':
+        for big in (False, True):
+            for tile in (None, (32, 32)):
+                name = 'tifffile-%s%s%s' % ('le' if order == '<' else 'be', '-bigtiff' if big else '',
+                                            '-tiles' if tile else '')
+                path = os.path.join(tmp, name + '.tif')
+                with tifffile.TiffWriter(path, byteorder=order, bigtiff=big) as t:
+                    t.write(grey, subifds=2, tile=tile, photometric='minisblack')
+                    t.write(grey[::2, ::2], subfiletype=1, tile=tile, photometric='minisblack')
+                    t.write(grey[::4, ::4], subfiletype=1, tile=tile, photometric='minisblack')
+                inputs.append(path)
+    for src in inputs:
+        name = os.path.basename(src)
+        out = {}
+        for threads in (1, 4):
+            out[threads] = os.path.join(tmp, '%s.t%d.tif' % (name, threads))
+            rc = qeflzw(src, out[threads], '2', threads)
+            if rc != 1:
+                fail('%s on %d threads: exit %d' % (name, threads, rc))
+        if not all(os.path.exists(o) for o in out.values()):
+            continue
+        if sha1(out[1]) != sha1(out[4]):
+            fail('%s: one thread and four give different bytes' % name)
+        turned = {'LZW': 'None', 'None': 'LZW'}
+        if all_compressions(out[1]) != [turned.get(c, c) for c in all_compressions(src)]:
+            fail('%s: compressions %s from %s' % (name, all_compressions(out[1]), all_compressions(src)))
+        check_levels(src, out[1], name, tmp)
+        back = os.path.join(tmp, name + '.back.tif')
+        if qeflzw(out[1], back, '2') != 1:
+            fail('%s: converting back failed' % name)
+            continue
+        if all_compressions(back) != all_compressions(src):
+            fail('%s: back, compressions %s' % (name, all_compressions(back)))
+        check_levels(src, back, name + ' (back)', tmp)
+        with open(src, 'rb') as f, open(out[1], 'rb') as g:
+            if (f.read(4)[2:4] in (b'\0+', b'+\0')) != (g.read(4)[2:4] in (b'\0+', b'+\0')):
+                fail('%s: BigTIFF in and out differ' % name)
+
+
 def lzw_claim(width, height):
     """An 8-bit grey LZW file of one small strip that claims width x height."""
     strip = bytes([0x80, 0x00, 0x20, 0x20])  # clear, then codes; never decoded
@@ -661,9 +804,7 @@ def refusals(tmp):
 
 def corpus(tmp):
     folder = os.path.join(SHARED, 'corpus', 'tiff')
-    if not os.path.isdir(folder):
-        print('SKIP corpus: %s is absent' % folder)
-        return
+    skip.require_path(folder, 'the shared corpus')
     names = sorted(n for n in os.listdir(folder) if n.lower().endswith(('.tif', '.tiff')))
 
     global corpus_tmp, corpus_folder
@@ -717,12 +858,20 @@ def corpus_one(index, name, tmp, folder):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
     what = sys.argv[1] if len(sys.argv) > 1 else 'generated'
+    # The peers every part checks against.
+    skip.require_program('tiffcp', 'libtiff-tools')
+    skip.require_program('tiffinfo', 'libtiff-tools')
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        skip.skip('Pillow is not installed (Debian package python3-pil)')
+    if what != 'refusals':
+        skip.require_path(TIFF_SAME, "the shared tools' tiff-same")
     with tempfile.TemporaryDirectory(prefix='qeflzw-e2e-') as tmp:
-        {'generated': generated, 'flavours': flavours, 'refusals': refusals, 'corpus': corpus,
-         'layout': layout}[what](tmp)
+        {'generated': generated, 'flavours': flavours, 'pyramids': pyramids, 'refusals': refusals,
+         'corpus': corpus, 'layout': layout}[what](tmp)
     print('%s: %d failures' % (what, len(failures)))
     return 1 if failures else 0
 

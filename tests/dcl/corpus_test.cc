@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dcl/dcl.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ fs::path source_of(const fs::path& expect) {
 class DclCorpus : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kDir / "manifest.tsv")) GTEST_SKIP() << "no corpus at " << kDir;
+    if (!fs::exists(kDir / "manifest.tsv")) SV_SKIP() << "no corpus at " << kDir;
     rows_ = manifest();
     ASSERT_FALSE(rows_.empty());
   }

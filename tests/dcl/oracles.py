@@ -31,6 +31,9 @@ import sys
 import tempfile
 import threading
 import time
+# A skip says why, and fails under CI (tests/support/skip.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skip  # noqa: E402
 
 SKIP = 77
 BIN = os.environ.get("SV_BIN_DIR", "build/bin")
@@ -149,9 +152,9 @@ def peer_round_trips(tmp, name, implode, explode, min_size=0):
 
 def group_storm(tmp):
     os.environ["STORM_DCL_CACHE"] = os.path.join(tmp, "storm-cache")
+    skip.require_path(STORM, "the shared tools' StormLib helper")
     if run([STORM]).returncode != 100:  # usage: the helper compiled and runs
-        print("SKIP: StormLib's helper does not build (libstorm-dev missing?)")
-        return SKIP
+        skip.skip("StormLib's helper does not build (Debian package libstorm-dev missing?)")
 
     def implode(coding, size, src, dst):
         return run([STORM, "implode", coding, size, src, dst]).returncode
@@ -196,8 +199,9 @@ def node_pkware_dir():
 def group_npk(tmp):
     d = node_pkware_dir()
     if not d:
-        print("SKIP: node-pkware not installed (run scripts/install-test-deps.sh or set NODE_PKWARE_DIR)")
-        return SKIP
+        skip.skip("node-pkware is not installed (scripts/install-test-deps.sh fetches it from npm; "
+                  "or set NODE_PKWARE_DIR)")
+    skip.require_path(PKWARE, "the shared tools' node-pkware helper")
     os.environ["NODE_PKWARE_DIR"] = d
 
     def implode(coding, size, src, dst):
@@ -212,9 +216,7 @@ def group_npk(tmp):
 
 
 def group_dynamite(tmp):
-    if not shutil.which("dynamite"):
-        print("SKIP: dynamite not installed")
-        return SKIP
+    skip.require_program("dynamite", "dynamite")
     for label, data in inputs().items():
         src = os.path.join(tmp, label)
         write(src, data)

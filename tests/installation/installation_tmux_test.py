@@ -19,6 +19,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from tmux_screen import TmuxScreen, recording_modes, terminal_modes  # noqa: E402
+import skip  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 ORIGINALS = os.path.join(BINARY, "diskette-originals")
@@ -43,6 +44,7 @@ NOTES = {
     16: "the DOS prompt. (The current directory is the directory where you have",
     20: "Guides for further information.                          ",
 }
+NOT_RECORDED = "SCRCFG did not record the display set-up: run SCRCFG again (see above)."
 PACKAGE_GROUPS = (".exe", ".sys", ".msg", ".hlp", ".mnu", ".ipl", ".dat")
 DEMO_FILES = ("image1.tif", "image2.tif", "image3.tif", "svtour.dat", "tour.dat")
 
@@ -159,12 +161,16 @@ class Installation(ScreenCase):
         s.send("1")
 
     def expect_notes(self, status=0):
+        """The closing notes; below them, for status 5, the word that the
+        display set-up recorded nothing."""
         s = self.screen
         self.wait("Guides for further information.", 20)
         self.assertEqual(s.wait_exit(10), status)
         for row, text in NOTES.items():
             self.expect_at(row, 5, text, GREEN)
-        for row in (1, 8, 12, 14, 18, 21, 22):
+        if status == 5:
+            self.expect_at(22, 5, NOT_RECORDED, RED)
+        for row in (1, 8, 12, 14, 18, 21) + (() if status == 5 else (22,)):
             self.assertEqual(s.row(row).strip(), "", f"row {row}")
 
     def expect_cooked_terminal(self):
@@ -267,6 +273,34 @@ class Installation(ScreenCase):
         self.expect_notes()
         self.assertEqual(os.listdir(self.c), ["café"])
         self.expect_installed(os.path.join(self.c, "café"), demo=False)
+
+    def test_display_set_up_that_records_nothing_is_seen(self):
+        # A read-only SCRCFG.CFG in the target: the set-up says it cannot
+        # write it and waits for a key, so that the closing notes do not
+        # wipe the message unread; the notes say it again, and the exit
+        # code is not 0. The file stays as it was.
+        target = os.path.join(self.c, "SOLVANE")
+        os.makedirs(target)
+        recorded = os.path.join(target, "SCRCFG.CFG")
+        with open(recorded, "wb") as f:
+            f.write(b"DRIVER=KEEP\r\nLOAD=NONE\r\n")
+        os.chmod(recorded, 0o444)
+        self.start()
+        self.choose(1, "c:\\solvane", existing=True)
+        self.screen.send("y")
+        self.wait("Specify your display card", 20)
+        self.screen.send("2")
+        self.wait("load the driver to CONFIG.SYS only")
+        self.screen.send("1")
+        self.wait("Unable to write SCRCFG.CFG")
+        self.expect_at(23, 7, "Unable to write SCRCFG.CFG : the display set-up is not recorded !", RED)
+        self.expect_at(24, 7, "Press any key.", RED)
+        self.assertIsNone(self.screen.wait_exit(0.5), "it did not wait")
+        self.assertNotIn("Guides for further information.", self.screen.text())
+        self.screen.send("x")
+        self.expect_notes(status=5)
+        with open(recorded, "rb") as f:
+            self.assertEqual(f.read(), b"DRIVER=KEEP\r\nLOAD=NONE\r\n")
 
     def test_links_under_the_names_the_run_writes(self):
         # Each kind of link under every name the run writes, in an existing
@@ -509,4 +543,4 @@ class Launcher(ScreenCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skip.unittest_main(verbosity=2)

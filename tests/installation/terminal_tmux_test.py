@@ -23,6 +23,7 @@ SOURCE = os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 BINARY = os.environ.get("SV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from tmux_screen import TmuxScreen, child_pids  # noqa: E402
+import skip  # noqa: E402
 
 DISKETTE = os.path.join(BINARY, "diskette")
 TITLE = "WELCOME TO SOLVANE STUDIO INSTALLATION"
@@ -71,6 +72,7 @@ class Terminal(unittest.TestCase):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("DOSDRIVE_")}
         environment.update(DOSDRIVE_A=self.a, DOSDRIVE_C=self.c, TERM="xterm-256color")
         environment.update(env)
+        environment = {k: v for k, v in environment.items() if v is not None}
         self.screen = TmuxScreen(["sh", "-c", SHELL, os.path.join(self.a, program), self.stty],
                                  cwd=cwd or self.a, env=environment, width=width, height=height)
         self.addCleanup(self.screen.close)
@@ -96,6 +98,16 @@ class Terminal(unittest.TestCase):
         self.wait("Do you want to install in this directory")
         self.screen.send("y")
         self.wait("Enter 'y' to continue, or 'n' to quit.")
+
+    def path_prompt(self):
+        """SVGEN.EXE up to its path prompt (choice 1, not the suggestion)."""
+        s = self.start("SVGEN.EXE")
+        self.wait("Specify your choice ->")
+        s.send("1")
+        self.wait("Do you want to install in this directory")
+        s.send("n")
+        self.wait("Specify the path")
+        return s
 
     # ---- the end -------------------------------------------------------------
 
@@ -217,29 +229,61 @@ class Terminal(unittest.TestCase):
             self.screen.key("C-c")
             return 130, "Specify your choice -> ^C"
 
-        def launcher_started_elsewhere():
+        def launcher_without_the_installer():
             os.remove(os.path.join(self.a, "SVGEN.EXE"))
             self.start()
             self.screen.send("x")
-            return 255, TITLE + "x"
+            return 255, "Check the diskette: it needs SVGEN.EXE beside INSTALL."
 
         for case in (abort_at_the_menu, abort_at_the_summary, not_enough_space,
-                     failed_run, ctrl_c_at_the_menu, launcher_started_elsewhere):
+                     failed_run, ctrl_c_at_the_menu, launcher_without_the_installer):
             with self.subTest(case.__name__):
                 status, last = case()
                 above = self.ended(status)
                 self.assertEqual(above[-1].strip(), last.strip())
                 self.screen.close()
 
-    def test_launcher_started_elsewhere_waits_and_prints_nothing(self):
-        elsewhere = os.path.join(self.a, "OTHER")
-        os.makedirs(elsewhere)
-        s = self.start(cwd=elsewhere)
-        time.sleep(0.3)
-        self.assertFalse(s.wait_for("status=", 0), "ended before its key")
-        s.key("Enter")
-        above = self.ended(255)
-        self.assertEqual([line.strip() for line in above], ["", "", "", TITLE])
+    def test_launcher_started_elsewhere_says_why_and_how(self):
+        # Started by its path from another folder (one on drive A:, or any
+        # folder when A: is the start folder): after its key it says, below
+        # the title, that SVGEN is not in the current folder and how to
+        # start the installation.
+        home = os.path.join(self.root, "home")
+        os.makedirs(home)
+        other = os.path.join(self.a, "OTHER")
+        os.makedirs(other)
+        for cwd, a in ((other, self.a), (home, None)):
+            with self.subTest(cwd):
+                s = self.start(cwd=cwd, DOSDRIVE_A=a)
+                time.sleep(0.3)
+                self.assertFalse(s.wait_for("status=", 0), "ended before its key")
+                s.key("Enter")
+                above = self.ended(255)
+                self.assertEqual([line.strip() for line in above],
+                                 ["", "", "", TITLE, "",
+                                  f"SVGEN was not found in the current folder, {cwd}.",
+                                  "To install Solvane Studio, start INSTALL from the diskette's folder:",
+                                  f"cd {self.a} && ./INSTALL.EXE"])
+                s.close()
+
+    def test_sigkill_to_the_installer_leaves_the_prompt_at_a_line_start(self):
+        # Killed, svgen cannot restore the terminal: the launcher does, and
+        # the shell's prompt starts a line of its own, not after the text.
+        for where in ("menu", "summary"):
+            with self.subTest(where):
+                s = self.start()
+                if where == "menu":
+                    self.menu()
+                    last = "Specify your choice ->"
+                else:
+                    self.to_summary()
+                    last = "Enter 'y' to continue, or 'n' to quit."
+                launcher = child_pids(s.pid())[0]
+                installer = child_pids(launcher)[0]
+                os.kill(installer, signal.SIGKILL)
+                above = self.ended(128 + signal.SIGKILL)
+                self.assertEqual(above[-1].strip(), last)
+                self.screen.close()
 
     def test_resize_round_trip(self):
         s = self.start()
@@ -285,6 +329,123 @@ class Terminal(unittest.TestCase):
         self.assertNotIn("BIG.EXE", left)
         self.assertEqual([n for n in left if n.startswith(".")], [], "the half copy is left")
         self.assertEqual(self.typed_left(), "")
+
+    def test_interrupted_at_the_summary_removes_what_the_dialog_made(self):
+        # Ctrl-C, or SIGTERM to the installer, at the final question: the
+        # directories the dialog made go, as for "n"; then the program ends
+        # by it.
+        for how, status in (("Ctrl-C", 130), ("SIGTERM", 128 + signal.SIGTERM)):
+            with self.subTest(how):
+                s = self.path_prompt()
+                s.send("c:\\apps\\solvane")
+                s.key("Enter")
+                self.wait("Enter 'y' to continue, or 'n' to quit.")
+                self.assertTrue(os.path.isdir(os.path.join(self.c, "apps", "solvane")))
+                if how == "Ctrl-C":
+                    s.key("C-c")
+                else:
+                    os.kill(child_pids(s.pid())[0], signal.SIGTERM)
+                self.ended(status)
+                self.assertEqual(os.listdir(self.c), [])
+                self.screen.close()
+
+    def test_resize_during_a_copy_shows_the_size_message(self):
+        # A sparse large file on A: makes the copy last; the terminal,
+        # made too small meanwhile, says so at once, and the screen comes
+        # back when it has grown, the copy still going on (its file has not
+        # taken its name yet).
+        with open(os.path.join(self.a, "BIG.EXE"), "wb") as f:
+            f.truncate(3 << 30)
+        s = self.start()
+        self.to_summary()
+        s.send("y")
+        target = os.path.join(self.c, "solvane")
+        self.assertTrue(copying_big_file(target), s.text())
+        copy = os.path.join(target, "BIG.EXE")
+        s.resize(70, 20)
+        self.assertTrue(s.wait_for("it needs at least 80", 10), s.text())
+        self.assertFalse(os.path.exists(copy), "the copy ended before the message")
+        s.resize(80, 25)
+        self.assertTrue(s.wait_for("Loading Solvane Studio ......", 10), s.text())
+        self.assertFalse(os.path.exists(copy), "the copy ended before the screen came back")
+        s.key("C-c")
+        self.ended(130)
+        self.assertEqual([n for n in os.listdir(target) if n == "BIG.EXE" or n.startswith(".")], [])
+
+    def test_display_set_up_waits_for_room(self):
+        # Started in a terminal too small (the installer starts it in
+        # whatever window there is), the display set-up shows the size
+        # message and waits; keys typed meanwhile answer nothing; once the
+        # terminal has grown its menu shows and works.
+        s = self.start("SCRCFG.EXE", width=70, height=20)
+        self.assertTrue(s.wait_for("needs at least", 10), s.text())
+        s.send("3")
+        time.sleep(0.3)
+        self.assertFalse(s.wait_for("status=", 0), "it did not wait")
+        s.resize(80, 25)
+        self.wait("Specify your display card ->")
+        s.send("2")
+        self.wait("load the driver to CONFIG.SYS only")
+        s.send("1")
+        self.ended(0)
+        with open(os.path.join(self.a, "SCRCFG.CFG"), "rb") as f:
+            self.assertEqual(f.read(), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
+
+    def test_resize_in_the_display_set_up_keeps_the_boxes_above_it(self):
+        s = self.start()
+        self.to_summary("2")
+        s.send("y")
+        self.wait("Specify your display card")
+        before = s.lines()
+        self.assertIn("SOLVANE STUDIO DEMO successfully installed", before[4])
+        s.resize(70, 20)
+        self.assertTrue(s.wait_for("it needs at least 80"), s.text())
+        s.resize(80, 25)
+        deadline = time.monotonic() + 5
+        while s.lines() != before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(s.lines(), before)
+        s.send("4")
+        self.wait("Guides for further information.")
+        self.ended(0)
+
+    def test_keys_typed_during_the_copies_do_not_answer_the_display_set_up(self):
+        # "3" and "2" typed with the go-ahead wait in the terminal while the
+        # files go in; they are dropped, not taken as the set-up's answers.
+        s = self.start()
+        self.to_summary()
+        s.send("y32")
+        self.wait("Specify your display card ->")
+        time.sleep(0.5)
+        self.assertEqual(s.row(18)[35], " ", s.text())
+        self.assertNotIn("load the driver", s.text())
+        s.send("2")
+        self.wait("load the driver to CONFIG.SYS only")
+        s.send("1")
+        self.wait("Guides for further information.")
+        self.ended(0)
+        with open(os.path.join(self.c, "solvane", "SCRCFG.CFG"), "rb") as f:
+            self.assertEqual(f.read(), b"DRIVER=SVGA800\r\nLOAD=CONFIG\r\n")
+
+    def test_characters_outside_code_page_437_are_refused_with_the_bell(self):
+        # Typed or pasted, 日, €, Ø are not taken (the path stays c:\) and
+        # ring the bell; the line goes on as typed around them.
+        s = self.path_prompt()
+        self.assertFalse(s.bell())
+        s.send("c:\\日本€Ø")
+        deadline = time.monotonic() + 5
+        while not s.bell() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(s.bell(), "no bell")
+        self.assertEqual(s.row(18)[6:12], "-> c:\\")
+        self.assertEqual(s.row(18)[12:].strip(), "")
+        s.send("x")
+        s.key("Enter")
+        self.wait("Enter 'y' to continue, or 'n' to quit.")
+        self.assertIn("Solvane Studio will be installed in C:\\X", s.row(4))
+        s.send("n")
+        self.wait("Thank you.")
+        self.ended(0)
 
     def test_ctrl_c_in_the_display_set_up(self):
         s = self.start()
@@ -351,4 +512,4 @@ class Terminal(unittest.TestCase):
             self.assertGreater(joined.find(warning.replace(" ", "")), box, warning)
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skip.unittest_main(verbosity=2)

@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.environ.get("SV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
                                 "tests", "support"))
 from tmux_screen import TmuxScreen  # noqa: E402
+import skip  # noqa: E402
 
 SVGEN = os.path.join(os.environ.get("SV_BIN_DIR", "build/bin"), "svgen")
 
@@ -116,4 +117,4 @@ class SvgenDialog(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip.unittest_main()

@@ -11,6 +11,7 @@
 #include "converter/lzw/lzw.h"
 #include "tests/lzw/sample_data.h"
 #include "tests/lzw/tiff_peer.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(LzwLibtiff, WeDecodeLibtiffStreams) {
 TEST(LzwLibtiff, SampleFilesDecodeAsLibtiffDecodes) {
   std::string dir = std::string(SV_CORPUS_DIR) + "/tiff";
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) GTEST_SKIP() << "no sample files at " << dir;
+  if (d == nullptr) SV_SKIP() << "no sample files at " << dir;
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   int pieces = 0, files = 0;

@@ -12,6 +12,7 @@
         s.text()                    # the whole screen, rows joined by "\\n"
         s.colour(14, 7)             # (foreground 0-15, blink) of a cell
         s.resize(70, 20)            # a new size for the terminal
+        s.bell()                    # whether the program rang the bell
         child_pids(s.pid())         # what the program started, from /proc
         status = s.wait_exit()      # exit status, None on time-out
 
@@ -48,6 +49,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 __all__ = ["TmuxScreen", "have_tmux", "child_pids", "recording_modes", "terminal_modes"]
@@ -82,6 +84,9 @@ def have_tmux():
 
 class TmuxScreen:
     def __init__(self, argv, cwd, env=None, width=80, height=25, drives=None):
+        if not have_tmux():
+            # A skip with its reason (skip.unittest_main), not a traceback.
+            raise unittest.SkipTest("tmux is not installed (Debian package tmux)")
         self.width = width
         self.height = height
         self._server = "sv-%d-%s" % (os.getpid(), uuid.uuid4().hex[:10])
@@ -189,6 +194,12 @@ class TmuxScreen:
                 cells += [(fg, blink)] * (self.width - len(cells))
                 return cells[: self.width]
         return [(7, False)] * self.width
+
+    def bell(self):
+        """True once the program has rung the terminal's bell (tmux's bell
+        flag of the window)."""
+        flag = self._tmux("display-message", "-p", "-t", self._target, "#{window_bell_flag}")
+        return flag.strip() == "1"
 
     def resize(self, width, height):
         """Gives the window (and the program's terminal) a new size."""

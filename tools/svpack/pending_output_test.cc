@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "platform/folder_test_fixture.h"
+#include "platform/folder_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/host.h"
 
-namespace test_drives {
+namespace installer_test {
 
 /// Makes drives A: and C: as fresh temporary folders (dos_test::TempDrives,
 /// removed when the program ends), points DOSDRIVE_A and DOSDRIVE_C at
@@ -56,4 +56,4 @@ std::string pack_stored(std::string_view data, uint8_t dictionary = 4);
 /// Text of `console`'s row `row` (columns 1 to 80) with trailing blanks cut.
 std::string screen_row(const con::Console& console, int row);
 
-}  // namespace test_drives
+}  // namespace installer_test

@@ -1,15 +1,15 @@
-#include "installer/test_drives.h"
+#include "installer/installer_test_support.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/temp_drives.h"
+#include "platform/dos/temp_drives_test_support.h"
 
 namespace fs = std::filesystem;
 
-namespace test_drives {
+namespace installer_test {
 namespace {
 // The drives of the whole test program, removed when it ends.
 std::unique_ptr<dos_test::TempDrives> drives;
@@ -94,4 +94,4 @@ std::string screen_row(const con::Console& console, int row) {
   return text;
 }
 
-}  // namespace test_drives
+}  // namespace installer_test

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/temp_drives.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/temp_drives_test_support.h"
+#include "platform/dos/dos_test_support.h"
 
 namespace dos_test {
 

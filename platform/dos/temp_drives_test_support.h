@@ -1,6 +1,6 @@
 // Temporary host folders as drives A: and C:, the map set through the
 // environment: the one base of the test drives of the DOS layer's tests
-// (test_drives.h) and of the installer's (installer/test_drives.h).
+// (drives_test_support.h) and of the installer's (installer/installer_test_support.h).
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/testing.h"
+#include "platform/dos/dos_test_support.h"
 
 namespace dos_test {
 
