@@ -419,7 +419,7 @@ void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
   };
   auto first_place = [&](const Slot* slot) { return placed(*slot) > 0 ? slot->chunks[0].at : UINT64_MAX; };
   std::sort(slots, slots + count, [&](const Slot* a, const Slot* b) { return first_place(a) < first_place(b); });
-  constexpr size_t kSpansAtOnce = 64;
+  constexpr size_t kSpansAtOnce = 1024;  // as many as one call takes (strip_io.cc)
   FileSpan spans[kSpansAtOnce];
   size_t owner[kSpansAtOnce], index[kSpansAtOnce];  // the span's batch (in slots) and chunk
   size_t n = 0;

@@ -10,8 +10,10 @@
 
 namespace {
 
-// Spans given to one call of preadv or pwritev.
-constexpr size_t kMostAtOnce = 64;
+// Spans given to one call of preadv or pwritev: as many as the system
+// takes (IOV_MAX). A document's strips of one row decode to 5 KB each, and
+// 64 a call made its decompression 12% slower than 1 MB writes.
+constexpr size_t kMostAtOnce = 1024;
 
 // Moves spans[0..count) in runs of spans that follow each other in the
 // file, each run through one call (more when the system moves fewer bytes
