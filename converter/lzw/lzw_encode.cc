@@ -36,8 +36,8 @@ int next_width_change(int entry_cnt) {
   return std::min(1 << lzw_code_width(entry_cnt), kLastEncoderCode + 1);
 }
 
-uint32_t key_of(const LzwState& st, uint32_t prefix, int byte) {
-  return lzw_key(st.generation, prefix, static_cast<uint32_t>(byte));
+uint32_t key_of(uint32_t first, uint32_t prefix, int byte) {
+  return first | prefix << 8 | static_cast<uint32_t>(byte);
 }
 
 }  // namespace
@@ -52,23 +52,24 @@ void write_code(LzwState& st, int code) {
   lzw_put_bits(st.out, st.CurByte, st.bit_acc, st.bit_cnt, static_cast<uint32_t>(code), st.BitsPerCode);
 }
 
-int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found, uint32_t* slot) {
-  uint32_t key = key_of(st, prefix, byte);
+int in_tree_tbl(const LzwState& st, uint32_t first, uint32_t prefix, int byte, uint32_t* found,
+                uint32_t* slot) {
+  uint32_t key = key_of(first, prefix, byte);
   for (uint32_t h = lzw_home_slot(prefix, static_cast<uint32_t>(byte));; h = (h + 1) & kSlotMask) {
     uint32_t v = st.hash_table[h];
     if (v == key) {
       *found = h;  // the slot probed, not a value loaded: see kRootId
       return 0;
     }
-    if (!lzw_slot_used(v, key_of(st, 0, 0))) {
+    if (!lzw_slot_used(v, first)) {
       *slot = h;
       return 1;
     }
   }
 }
 
-void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte) {
-  st.hash_table[slot] = key_of(st, prefix, byte);
+void add_tbl_entry(LzwState& st, uint32_t first, uint32_t slot, uint32_t prefix, int byte) {
+  st.hash_table[slot] = key_of(first, prefix, byte);
   st.code_of[slot] = static_cast<uint16_t>(st.EntryCnt);
   st.EntryCnt++;
 }
@@ -86,22 +87,27 @@ namespace {
   c_clr_tbl(st);
   write_code(st, kClearCode);
   int next_change = next_width_change(st.EntryCnt);
+  // The generation's smallest key, kept apart from st: the table's stores
+  // could otherwise be taken to change st.generation, which would then be
+  // loaded again at every byte.
+  uint32_t first = lzw_key(st.generation, 0, 0);
   if (length > 0) {
     uint32_t current = kRootId + input[0];  // the id of the string matched so far
     for (uint32_t BytesCnt = 1; BytesCnt < length; BytesCnt++) {
       int byte = input[BytesCnt];
       uint32_t found, slot;
-      if (in_tree_tbl(st, current, byte, &found, &slot) == 0) {
+      if (in_tree_tbl(st, first, current, byte, &found, &slot) == 0) {
         current = found;
         continue;
       }
       write_code(st, st.code_of[current]);
-      add_tbl_entry(st, slot, current, byte);
+      add_tbl_entry(st, first, slot, current, byte);
       if (st.EntryCnt == next_change) {
         if (st.EntryCnt > kLastEncoderCode) {
           // Table full: the clear code still goes out at 12 bits.
           write_code(st, kClearCode);
           c_clr_tbl(st);
+          first = lzw_key(st.generation, 0, 0);
         }
         adjust_BPC(st, 1);
         next_change = next_width_change(st.EntryCnt);

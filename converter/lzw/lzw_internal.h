@@ -193,12 +193,12 @@ void write_code(LzwState& st, int code);
 /// Looks up the string made of the string with id `prefix` followed by
 /// `byte`. 0: found, `*found` is its id. 1: not found, `*slot` is where to
 /// add it.
-int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found,
+int in_tree_tbl(const LzwState& st, uint32_t first, uint32_t prefix, int byte, uint32_t* found,
                 uint32_t* slot);
 
 /// Defines code EntryCnt as the string with id `prefix` followed by `byte`,
 /// in the free slot in_tree_tbl gave; EntryCnt grows by one.
-void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte);
+void add_tbl_entry(LzwState& st, uint32_t first, uint32_t slot, uint32_t prefix, int byte);
 
 // ---- Decoder steps ----------------------------------------------------------
 
