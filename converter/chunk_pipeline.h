@@ -1,29 +1,42 @@
 // Chunks (strips, tiles) of an image converted on worker threads, with the
 // output byte for byte what one thread gives.
 //
-// The calling thread reads the chunks in file order and hands each over
-// with submit(); a worker runs the middle step (decoding, encoding) on it
-// into room of its own; the calling thread then puts the results into the
-// write buffer in the order they were handed over. Small chunks travel in
-// batches of about kBatchBytes, one worker running a batch's steps one
-// after the other, so that handing over costs little against the work.
-// Reading and writing so stay on one thread and in file order, and a run
-// with one thread is the same run without workers: the step reads the
-// caller's bytes and writes straight into the write buffer, as the driver
-// did before it had threads. (A batch step, which codes several chunks at
-// once, has the one thread gather batches too, and run them itself.)
+// The calling thread plans every chunk (ChunkPlan: where its input bytes
+// lie in the input file, the room its output may take and, when its size
+// is known beforehand, where the output goes) and hands the plans over in
+// batches of about kBatchBytes. A thread takes a batch whole: reads its
+// chunks' input and runs the middle step on each (decoding, encoding).
+// Then the batch's outputs are written into the output file: one batch at
+// a time, since writes to one file wait for each other in the kernel
+// anyway (spinning there, when several threads try at once). The thread
+// that finds no write going on writes the batches waiting for it; the
+// others go back to coding. An output whose place is planned (decoded and
+// copied chunks) is written there; the others (encoded chunks) follow each
+// other in chunk order, so a coded batch is placed only after the batches
+// before it. The calling thread takes the batches back in order and
+// reports each chunk's place (ChunkDone). It runs batches itself while it
+// waits; with one thread it runs them all, the same steps in the same
+// order.
 //
 // Invariants:
-//  1. Chunks leave in the order they came: a chunk's output is committed
-//     only after every earlier chunk's.
+//  1. Chunks are reported in the order they came, each after its output is
+//     written, and every output has the same place on any number of
+//     threads: its planned place, or the end of the previous chunk's.
 //  2. At most kBatchesPerThread batches a thread are in flight, and (unless
 //     a single chunk is larger) their blocks together hold at most the
 //     window's bytes: memory stays bounded whatever the image's size.
-//  3. After the first failure in order nothing more is committed, and that
+//  3. After the first failure in order nothing more is reported, and that
 //     failure is the result of every later call: exactly what one thread
 //     would have stopped with, since the chunks before it are the same and
-//     a later chunk's result is never looked at.
+//     a later chunk's result is never looked at. After a failed step no
+//     output is placed in order any more; outputs of later chunks may still
+//     have been written (with a planned place, or after a failed write),
+//     and the caller cuts the file back to end() or discards it.
 //  4. No worker outlives the pipeline: the destructor joins them all.
+//  5. A thread running a batch touches only that batch (its plans, its
+//     block) and the two files; what batches share (the queues, the
+//     in-order places) is changed under the pipeline's mutex only, and one
+//     thread at a time writes.
 #pragma once
 
 #include <atomic>
@@ -37,13 +50,14 @@
 #include <vector>
 
 #include "converter/far/far_memory.h"
-#include "converter/tiff/tiff_result.h"
 #include "converter/strip_io.h"
+#include "converter/tiff/tiff_result.h"
 
-/// Batches a thread may have in flight, and the bytes (input and output
-/// room) of a batch of small chunks.
+/// Batches a thread may have in flight, the bytes (input and output room)
+/// of a batch of small chunks, and the bytes in flight a thread may have.
 constexpr unsigned kBatchesPerThread = 2;
 constexpr uint64_t kBatchBytes = 256 << 10;
+constexpr uint64_t kWindowBytesPerThread = 1 << 20;
 
 /// The threads for a conversion of `bytes` of coding work: QEFLZW_THREADS
 /// when it is a whole number from 1 to kMaxThreads; else the online CPUs,
@@ -54,9 +68,10 @@ constexpr unsigned kMaxThreads = 256;
 
 /// The middle step: turns chunk k's `in_len` bytes at `in` into at most
 /// `room` bytes at `out`, and returns how many it made, or
-/// chunk_failure(why). With several threads it runs on several chunks at
-/// once, so it may read shared state but change nothing but `out`. Running
-/// out of heap (std::bad_alloc) counts as TiffResult::kNoMemory.
+/// chunk_failure(why). The input is the batch's own copy: the step may
+/// change it. It runs on several chunks at once, so it may read only what
+/// nothing changes meanwhile. Running out of heap (std::bad_alloc) counts
+/// as TiffResult::kNoMemory.
 using ChunkStep =
     std::function<int64_t(uint64_t k, FarPtr in, uint64_t in_len, FarPtr out, uint64_t room)>;
 
@@ -72,55 +87,80 @@ struct ChunkJob {
 };
 
 /// Optional: the middle step for `count` chunks at once, for work that is
-/// faster done on several together (the LZW encoder's lanes). Sets each
-/// job's result as ChunkStep would; it may run later chunks of the call
-/// after one fails, whose results are then not used. With one, a run on
-/// one thread gathers its chunks in batches too.
+/// faster done on several together (the LZW encoder's lanes, one codec
+/// table for all). Sets each job's result as ChunkStep would; it may run
+/// later chunks of the call after one fails, whose results are then not
+/// used.
 using ChunkBatchStep = std::function<void(ChunkJob* jobs, size_t count)>;
 constexpr size_t kMostJobsAtOnce = 16;  ///< count's bound
 
 /// What a step returns for a chunk that fails.
 constexpr int64_t chunk_failure(TiffResult why) { return -static_cast<int64_t>(why); }
 
-/// Called on the calling thread, in order, with chunk k's output place
-/// (file position and length) just before it is committed. Anything but
-/// kOk stops the run with that result, and the chunk is not committed.
+/// Called on the calling thread, in order, with chunk k's place in the
+/// output (file position and length) once its output is written there.
+/// Anything but kOk stops the run with that result.
 using ChunkDone = std::function<TiffResult(uint64_t k, uint64_t at, uint64_t length)>;
+
+/// Where a chunk's output goes when its place is not planned: after the
+/// previous chunk's output.
+constexpr uint64_t kPlacedInOrder = UINT64_MAX;
+
+/// What the calling thread works out for a chunk, once.
+struct ChunkPlan {
+  uint64_t k = 0;
+  uint64_t in_len = 0;  ///< input bytes: its sources' lengths together
+  uint64_t room = 0;    ///< the most output bytes the step may make
+  uint64_t out_at = kPlacedInOrder;  ///< its output's place, when planned
+  bool as_read = false;  ///< the output is the input as read: no step runs
+};
+
+/// A run of a chunk's input: `length` bytes at offset `at` of the input.
+struct ChunkSource {
+  uint64_t at;
+  uint64_t length;
+};
+
+/// The files a pipeline works on.
+struct ChunkFiles {
+  int in = -1;
+  int out = -1;
+  uint64_t out_start = 0;  ///< the first output placed in order goes here
+  uint64_t out_limit = UINT64_MAX;  ///< an output that would end past this
+                                    ///< fails with kTooLarge
+};
 
 class ChunkPipeline {
  public:
-  /// A pipeline that commits into `out` (which must outlive it), on
-  /// `threads` threads: the calling thread and up to threads - 1 workers,
-  /// started as the work needs them. 1 runs every step on the calling
-  /// thread (a failure to start any worker runs the batches there).
-  /// With a batch step, every chunk is coded with it, and `step` is not
-  /// used.
-  ChunkPipeline(unsigned threads, WriteBuffer& out, ChunkStep step, ChunkDone done,
+  /// A pipeline on `threads` threads: the calling thread and up to
+  /// threads - 1 workers, started as the work needs them. 1 runs every
+  /// batch on the calling thread (and so does a failure to start any
+  /// worker). With a batch step, every chunk is coded with it, and `step`
+  /// is not used.
+  ChunkPipeline(unsigned threads, ChunkFiles files, ChunkStep step, ChunkDone done,
                 ChunkBatchStep batch_step = nullptr);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
-  /// Hands over the next chunk, k: its `in_len` input bytes at `in`
-  /// (needed only during the call) and the `room` its output may take. The
-  /// chunk is done later, or at once with one thread; the result is the
-  /// first failure in order so far, else kOk.
-  TiffResult submit(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
-
-  /// Room for the next chunk's `in_len` input bytes, for a caller that
-  /// makes them itself (gathers them from several places): *at is valid
-  /// until the next call, and submit(*at, ...) then takes them without a
-  /// copy. Fails as submit does, or with kNoMemory.
-  TiffResult input_room(uint64_t in_len, uint64_t room, FarPtr* at);
+  /// Hands over the next chunk, whose input is `sources[0..count)` one
+  /// after the other (plan.in_len bytes in all; the array is needed only
+  /// during the call). The chunk is done later; the result is the first
+  /// failure in order so far, else kOk. kNoMemory when not even a block
+  /// for this chunk alone can be had.
+  TiffResult submit(const ChunkPlan& plan, const ChunkSource* sources, size_t count);
 
   /// Completes every chunk handed over. The first failure in order, else
-  /// kOk; `out` then holds every chunk's output (not yet flushed).
+  /// kOk; every output is then written.
   TiffResult finish();
 
-  /// For a failure the caller meets between chunks (a bad offset, a failed
-  /// read): the result of the chunks before it, if one of them failed,
-  /// else `failure`.
+  /// For a failure the caller meets between chunks (a bad offset): the
+  /// result of the chunks before it, if one of them failed, else `failure`.
   TiffResult fail(TiffResult failure);
+
+  /// Where the outputs reported so far end: the end of the one that ends
+  /// last, or out_start when none was.
+  uint64_t end() const { return end_; }
 
   /// The threads that have run chunks so far: the calling thread and the
   /// workers started.
@@ -128,25 +168,30 @@ class ChunkPipeline {
 
  private:
   struct Chunk {
-    uint64_t k = 0;
-    uint64_t in_at = 0;  // in the slot's block: the input, then the output room
-    uint64_t in_len = 0;
-    uint64_t out_at = 0;
-    uint64_t room = 0;
-    int64_t result = 0;  // set by the worker
+    ChunkPlan plan;
+    uint32_t first_source = 0;  // in the slot's sources
+    uint32_t sources = 0;
+    uint64_t in_at = 0;   // in the slot's block: the input, then the output room
+    uint64_t room_at = 0;
+    int64_t result = 0;   // bytes made, or chunk_failure(why)
+    uint64_t at = 0;      // its output's place, once placed
   };
-  // A batch of chunks and the block that holds them.
+  // A batch of chunks and the block that holds them. Filled by the calling
+  // thread; from its hand-over until `done` the thread running it owns
+  // `chunks`' results and places (invariant 5).
   struct Slot {
     FarPtr block = nullptr;
     uint64_t capacity = 0;
     uint64_t used = 0;
     std::vector<Chunk> chunks;
+    std::vector<ChunkSource> sources;
+    std::vector<FileSpan> spans;  // room for the reads (or writes) of a run
+    bool in_order = false;   // some outputs are placed in order
+    size_t valid = 0;        // chunks with a result: up to the first failure
+    bool coded = false;      // under mu_: ready to be placed in order
     std::atomic<bool> done{false};  // set under mu_, read without it too
   };
 
-  int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
-  TiffResult commit(const Chunk& chunk, FarPtr made);
-  TiffResult run_here(uint64_t k, FarPtr in, uint64_t in_len, uint64_t room);
   TiffResult open_room(uint64_t bytes);
   void hand_over_open();
   void start_worker();
@@ -156,15 +201,24 @@ class ChunkPipeline {
   void release(Slot& slot);
   void work();
   void run_batch(std::unique_lock<std::mutex>& lock);
-  void run_jobs(Slot& slot);
+  size_t read_inputs(Slot& slot);
+  void code(Slot& slot, size_t readable);
+  int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
+  void run_jobs(Slot& slot, size_t readable);
+  void place(Slot& slot, uint64_t* at, bool* stopped) const;
+  void write_outputs(Slot** slots, size_t count);
+  void place_in_order();
+  void write_waiting(std::unique_lock<std::mutex>& lock);
 
-  WriteBuffer& out_;
+  ChunkFiles files_;
   ChunkStep step_;
   ChunkDone done_;
   ChunkBatchStep batch_step_;
   TiffResult failed_ = TiffResult::kOk;  // the first failure in order
+  uint64_t end_;
   uint64_t window_bytes_;
   size_t window_batches_;
+  uint64_t batch_bytes_;  // a batch is handed over once it holds this much
 
   // The calling thread's own: every slot, the idle ones (the last one
   // freed is taken first, so that only as many get blocks as are ever in
@@ -172,7 +226,6 @@ class ChunkPipeline {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> idle_;
   std::deque<Slot*> in_flight_;  // the last may be open_
-  Slot own_;                     // input_room's block with one thread
   Slot* open_ = nullptr;         // the batch being filled, not yet handed over
   uint64_t held_ = 0;            // bytes of every slot's block
   uint64_t in_flight_bytes_ = 0; // of the blocks in flight
@@ -181,13 +234,18 @@ class ChunkPipeline {
   std::mutex mu_;
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
-  std::deque<Slot*> queue_;  // handed over, not yet taken by a worker
-  Slot* awaited_ = nullptr;  // the batch the calling thread waits for
-  unsigned sleeping_ = 0;    // workers waiting for work
+  std::deque<Slot*> queue_;      // handed over, not yet taken by a thread
+  std::deque<Slot*> unplaced_;   // handed over with outputs placed in order,
+                                 // not yet placed, oldest first
+  uint64_t place_at_;            // where the next output placed in order goes
+  bool place_stopped_ = false;   // a chunk placed in order failed: no more are
+  std::deque<Slot*> to_write_;   // coded and placed, waiting for the writer
+  bool writing_ = false;         // a thread is writing to_write_'s batches
+  Slot* awaited_ = nullptr;      // the batch the calling thread waits for
+  unsigned sleeping_ = 0;        // workers waiting for work
   bool stop_ = false;
 
   std::vector<std::thread> workers_;  // started as they are needed
   unsigned max_workers_ = 0;          // 0: one thread
-  bool batches_ = false;              // chunks travel in batches (else run at once)
   bool refused_ = false;              // the system would start no more
 };

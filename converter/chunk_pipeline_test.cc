@@ -1,5 +1,5 @@
 // The chunk pipeline: whatever the number of threads, the same bytes at the
-// same places, the same first failure with nothing written past it, and
+// same places, the same first failure with nothing placed past it, and
 // memory bounded by its window.
 #include "converter/chunk_pipeline.h"
 
@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,42 +87,57 @@ struct Outcome {
   std::vector<std::pair<uint64_t, uint64_t>> placed;  // what ChunkDone saw, in order
 };
 
-// Submits every chunk, then finishes; the output starts at file position 8.
+// The input file: every chunk one after the other.
+int input_of(const std::vector<Bytes>& chunks) {
+  int fd = memfd_create("pipeline-in", 0);
+  for (const Bytes& c : chunks) EXPECT_EQ(write(fd, c.data(), c.size()), static_cast<ssize_t>(c.size()));
+  return fd;
+}
+
+enum class Placing {
+  kInOrder,   // encoded: each output after the previous one
+  kPlanned,   // copied as read, each at a place planned from the end backwards
+};
+
+// Plans and submits every chunk, then finishes; the output starts at file
+// position 8. Every other chunk's input comes in two runs.
 Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
-            bool batched = false) {
+            bool batched = false, Placing placing = Placing::kInOrder, int in_fd = -1) {
+  int in = in_fd >= 0 ? in_fd : input_of(chunks);
   int fd = out_fd >= 0 ? out_fd : memfd_create("pipeline", 0);
   if (out_fd < 0) {
     EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
   }
   Outcome r{TiffResult::kOk, {}, {}};
   {
-    WriteBuffer out(fd, 8);
     auto place = [&r](uint64_t k, uint64_t at, uint64_t n) {
       EXPECT_EQ(k, r.placed.size()) << "chunks come in order";
       r.placed.emplace_back(at, n);
       return TiffResult::kOk;
     };
-    ChunkPipeline pipe(threads, out, encode_step, place, batched ? encode_batch : ChunkBatchStep());
+    ChunkFiles files{in, fd, 8, UINT64_MAX};
+    ChunkPipeline pipe(threads, files, encode_step, place, batched ? encode_batch : ChunkBatchStep());
+    uint64_t at = 0, total = 0;
+    for (const Bytes& c : chunks) total += c.size();
     for (size_t i = 0; i < chunks.size(); ++i) {
-      Bytes in = chunks[i];
-      uint64_t room = lzw_encode_bound(static_cast<uint32_t>(in.size()));
-      if (i % 2 == 0) {
-        r.result = pipe.submit(i, in.data(), in.size(), room);
-        in.assign(in.size(), 0xEE);  // the pipeline must have taken its copy
+      ChunkPlan plan;
+      plan.k = i;
+      plan.in_len = chunks[i].size();
+      if (placing == Placing::kPlanned) {
+        plan.as_read = true;
+        plan.out_at = 8 + total - at - plan.in_len;  // the last chunk first
       } else {
-        // Every other chunk made in the pipeline's own room.
-        FarPtr at;
-        r.result = pipe.input_room(in.size(), room, &at);
-        if (r.result != TiffResult::kOk) break;
-        std::memcpy(at, in.data(), in.size());
-        r.result = pipe.submit(i, at, in.size(), room);
+        plan.room = lzw_encode_bound(static_cast<uint32_t>(plan.in_len));
       }
+      uint64_t half = i % 2 ? plan.in_len / 2 : plan.in_len;
+      ChunkSource sources[2] = {{at, half}, {at + half, plan.in_len - half}};
+      r.result = pipe.submit(plan, sources, half < plan.in_len ? 2 : 1);
+      at += plan.in_len;
       if (r.result != TiffResult::kOk) break;
     }
-    if (r.result == TiffResult::kOk) r.result = pipe.finish();
-    // Flushed after a failure too, to show what was committed before it.
-    if (!out.flush() && r.result == TiffResult::kOk) r.result = TiffResult::kWriteFailed;
+    r.result = pipe.finish();
   }
+  if (in_fd < 0) close(in);
   if (out_fd < 0) {
     off_t size = lseek(fd, 0, SEEK_END);
     r.file.resize(static_cast<size_t>(size));
@@ -165,6 +182,18 @@ TEST(ChunkPipeline, SameBytesAtTheSamePlacesWhateverTheThreads) {
       EXPECT_EQ(r.placed, one.placed);
     }
   }
+  // Outputs with planned places land there, in whatever order the places
+  // run (here the last chunk first).
+  Bytes reversed = {'I', 'I', '*', 0, 0, 0, 0, 0};
+  for (auto c = chunks.rbegin(); c != chunks.rend(); ++c) reversed.insert(reversed.end(), c->begin(), c->end());
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, planned places");
+    Outcome r = run(threads, chunks, -1, false, Placing::kPlanned);
+    EXPECT_EQ(r.result, TiffResult::kOk);
+    EXPECT_TRUE(r.file == reversed);
+    ASSERT_EQ(r.placed.size(), chunks.size());
+    EXPECT_EQ(r.placed[0], std::make_pair(uint64_t{reversed.size() - 1}, uint64_t{1}));
+  }
 }
 
 TEST(ChunkPipeline, TheFirstFailureInOrderIsTheResultAndNothingFollowsIt) {
@@ -206,42 +235,51 @@ TEST(ChunkPipeline, TheFirstFailureInOrderIsTheResultAndNothingFollowsIt) {
   }
 }
 
+// Submits chunk k, whose input is `n` bytes at `at` of the input, to be
+// encoded in order.
+TiffResult submit(ChunkPipeline& pipe, uint64_t k, uint64_t at, uint64_t n) {
+  ChunkPlan plan;
+  plan.k = k;
+  plan.in_len = n;
+  plan.room = lzw_encode_bound(static_cast<uint32_t>(n));
+  ChunkSource source{at, n};
+  return pipe.submit(plan, &source, 1);
+}
+
 TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   const uint64_t stream_of_a = run(1, {pattern(5000, 1)}).file.size() - 8;
+  Bytes bad = pattern(5000, 2);
+  bad[0] = 'D';
+  const int in = input_of({pattern(5000, 1), bad});
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
     int fd = memfd_create("pipeline", 0);
-    WriteBuffer out(fd, 0);
     int calls = 0;
     // A ChunkDone that refuses the third chunk stops the run there.
     auto count = [&calls](uint64_t, uint64_t, uint64_t) {
       return ++calls == 3 ? TiffResult::kUnsupported : TiffResult::kOk;
     };
-    ChunkPipeline pipe(threads, out, encode_step, count);
-    Bytes a = pattern(5000, 1), bad = pattern(5000, 2);
-    bad[0] = 'D';
-    for (uint64_t k = 0; k < 5; ++k) pipe.submit(k, a.data(), a.size(), 8000);
-    pipe.submit(5, bad.data(), bad.size(), 8000);
+    ChunkPipeline pipe(threads, ChunkFiles{in, fd, 0, UINT64_MAX}, encode_step, count);
+    for (uint64_t k = 0; k < 5; ++k) submit(pipe, k, 0, 5000);
+    submit(pipe, 5, 5000, 5000);
     EXPECT_EQ(pipe.fail(TiffResult::kWriteFailed), TiffResult::kUnsupported);
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(out.position(), 2 * stream_of_a) << "two chunks committed, no more";
+    EXPECT_EQ(pipe.end(), 2 * stream_of_a) << "two chunks reported, no more";
     close(fd);
   }
   // Without an earlier failure the caller's own is the result.
   for (unsigned threads : kThreadCounts) {
     int fd = memfd_create("pipeline", 0);
-    WriteBuffer out(fd, 0);
-    ChunkPipeline pipe(threads, out, encode_step, [](uint64_t, uint64_t, uint64_t) {
-      return TiffResult::kOk;
-    });
-    Bytes a = pattern(5000, 1);
-    for (uint64_t k = 0; k < 5; ++k) pipe.submit(k, a.data(), a.size(), 8000);
+    ChunkPipeline pipe(threads, ChunkFiles{in, fd, 0, UINT64_MAX}, encode_step,
+                       [](uint64_t, uint64_t, uint64_t) { return TiffResult::kOk; });
+    for (uint64_t k = 0; k < 5; ++k) submit(pipe, k, 0, 5000);
     EXPECT_EQ(pipe.fail(TiffResult::kDamaged), TiffResult::kDamaged);
-    EXPECT_EQ(pipe.submit(5, a.data(), a.size(), 8000), TiffResult::kDamaged);
+    EXPECT_EQ(submit(pipe, 5, 0, 5000), TiffResult::kDamaged);
     close(fd);
   }
-  // A write that fails is the result at the chunk whose room could not be
-  // had, the same for every thread count.
+  close(in);
+  // A write that fails is the result at the chunk that could not be
+  // written, the same for every thread count.
   int full = open("/dev/full", O_WRONLY);
   if (full < 0) SV_SKIP() << "no /dev/full";
   std::vector<Bytes> chunks(40, pattern(200000, 3));
@@ -256,13 +294,69 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   close(full);
 }
 
+TEST(ChunkPipeline, AWriteThatFailsHalfWayEndsTheRunAtThatChunkOnAnyThreads) {
+  // The output may not grow past 3 MB (RLIMIT_FSIZE, in a child process):
+  // the chunk whose output crosses it fails, every chunk before it is
+  // reported and none after, whatever batches the threads write together.
+  std::vector<Bytes> chunks;
+  for (uint32_t i = 0; i < 300; ++i) chunks.push_back(pattern(20000 + i * 7, i));
+  for (Placing placing : {Placing::kInOrder, Placing::kPlanned}) {
+    SCOPED_TRACE(placing == Placing::kInOrder ? "placed in order" : "planned places");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = input_of(chunks);  // before the limit
+      signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails with EFBIG instead
+      struct rlimit limit {3 << 20, 3 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Outcome one = run(1, chunks, -1, true, placing, in);
+      // (Planned places run from the end back: there the first chunk fails.)
+      bool same = one.result == TiffResult::kWriteFailed && one.placed.size() < chunks.size() &&
+                  (placing == Placing::kPlanned || !one.placed.empty());
+      for (unsigned threads : kThreadCounts) {
+        Outcome r = run(threads, chunks, -1, true, placing, in);
+        same = same && r.result == one.result && r.placed == one.placed;
+      }
+      _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+TEST(ChunkPipeline, InputPastTheFileIsDamagedAndOutputPastTheLimitTooLarge) {
+  const int in = input_of({pattern(30000, 4)});
+  const uint64_t stream = run(1, {pattern(20000, 4)}).file.size() - 8;
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    for (bool past_end : {true, false}) {
+      int fd = memfd_create("pipeline", 0);
+      std::vector<uint64_t> placed;
+      // Room for the output of three chunks, not four.
+      uint64_t limit = past_end ? UINT64_MAX : 3 * stream + 10;
+      ChunkPipeline pipe(threads, ChunkFiles{in, fd, 0, limit}, encode_step,
+                         [&placed](uint64_t k, uint64_t, uint64_t) {
+                           placed.push_back(k);
+                           return TiffResult::kOk;
+                         });
+      for (uint64_t k = 0; k < 6; ++k) submit(pipe, k, past_end && k == 4 ? 20000 : 0, 20000);
+      EXPECT_EQ(pipe.finish(), past_end ? TiffResult::kDamaged : TiffResult::kTooLarge);
+      const std::vector<uint64_t> reported = past_end ? std::vector<uint64_t>{0, 1, 2, 3}
+                                                      : std::vector<uint64_t>{0, 1, 2};
+      EXPECT_EQ(placed, reported);
+      close(fd);
+    }
+  }
+  close(in);
+}
+
 TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
   // 60 chunks of 1 MB would take about 120 MB if all were held at once;
-  // 8 threads must get by on their window and one write buffer.
+  // 8 threads must get by on their window.
   const unsigned threads = 8;
   std::vector<Bytes> chunks(60, pattern(1 << 20, 4));
   uint64_t room = lzw_encode_bound(1 << 20);
-  uint64_t window = uint64_t{threads + 4} * kStripIoBytes + 2 * (room + (1 << 20));
+  uint64_t window = uint64_t{threads + 4} * kWindowBytesPerThread + 2 * (room + (1 << 20));
   far_mem_set_budget(static_cast<int64_t>((window + room + (1 << 20)) / 16));
   Outcome r = run(threads, chunks);
   far_mem_set_budget(-1);
@@ -270,17 +364,22 @@ TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
   EXPECT_EQ(r.placed.size(), chunks.size());
 }
 
-TEST(ChunkPipeline, AChunkNoSlotCanHoldRunsOnTheCallingThread) {
-  // 1.2 MB of far memory: enough for the write buffer and the encoder's
-  // table, not for a slot with the chunk's input and output room (1.5 MB).
+TEST(ChunkPipeline, AChunkNoBlockCanHoldIsNoMemoryInOrder) {
+  // A chunk's input and room (1.5 MB) in one block: 1.8 MB of far memory
+  // holds it and the encoder's table, 1.2 MB does not.
   const std::vector<Bytes> chunks = {pattern(600000, 5)};
-  far_mem_set_budget(1200000 / 16);
+  far_mem_set_budget(1800000 / 16);
   Outcome one = run(1, chunks);
   Outcome four = run(4, chunks);
+  far_mem_set_budget(1200000 / 16);
+  Outcome short_one = run(1, chunks);
+  Outcome short_four = run(4, chunks);
   far_mem_set_budget(-1);
   EXPECT_EQ(one.result, TiffResult::kOk);
   EXPECT_EQ(four.result, TiffResult::kOk);
   EXPECT_TRUE(four.file == one.file);
+  EXPECT_EQ(short_one.result, TiffResult::kNoMemory);
+  EXPECT_EQ(short_four.result, TiffResult::kNoMemory);
 }
 
 // Whether none of the signals that end the program can be handled on this
@@ -304,11 +403,10 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
   const pthread_t caller = pthread_self();
   std::atomic<int> on_workers{0}, exposed{0};
   {
-    Bytes chunk = pattern(200000, 6);
+    const int in = input_of({pattern(200000, 6)});
     int fd = memfd_create("signals", 0);
-    WriteBuffer out(fd, 0);
     ChunkPipeline pipe(
-        4, out,
+        4, ChunkFiles{in, fd, 0, UINT64_MAX},
         [&](uint64_t, FarPtr in, uint64_t in_len, FarPtr dst, uint64_t) {
           if (!pthread_equal(pthread_self(), caller)) {
             if (!ending_signals_held_here()) ++exposed;
@@ -322,10 +420,16 @@ TEST(ChunkPipeline, WorkersNeverTakeTheSignalsThatEndTheProgram) {
           return static_cast<int64_t>(in_len);
         },
         [](uint64_t, uint64_t, uint64_t) { return TiffResult::kOk; });
-    for (uint64_t k = 0; k < 64; ++k)
-      ASSERT_EQ(pipe.submit(k, chunk.data(), chunk.size(), chunk.size()), TiffResult::kOk);
+    for (uint64_t k = 0; k < 64; ++k) {
+      ChunkPlan plan;
+      plan.k = k;
+      plan.in_len = plan.room = 200000;
+      ChunkSource source{0, 200000};
+      ASSERT_EQ(pipe.submit(plan, &source, 1), TiffResult::kOk);
+    }
     EXPECT_EQ(pipe.finish(), TiffResult::kOk);
     close(fd);
+    close(in);
   }
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_GT(on_workers.load(), 0);

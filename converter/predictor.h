@@ -1,4 +1,5 @@
-// Undoing the predictors that LZW-compressed TIFF data may carry.
+// The predictors that LZW-compressed TIFF data may carry: undone when
+// decompressing, applied when compressing with differencing asked for.
 //
 // Predictor 2 (horizontal differencing) stores each sample as its difference
 // from the same sample of the pixel before it in the row; predictor 3
@@ -19,3 +20,7 @@ struct RowLayout {
 /// in place. Predictor 1 leaves the data as it is. Rows whose size is not a
 /// whole number of samples are left as they are past the last whole one.
 void undo_predictor(uint8_t* data, uint64_t rows, const RowLayout& layout, uint16_t predictor);
+
+/// The other way: turns `rows` rows of samples at `data` into their
+/// predicted form, in place, so that undo_predictor gives them back.
+void apply_predictor(uint8_t* data, uint64_t rows, const RowLayout& layout, uint16_t predictor);

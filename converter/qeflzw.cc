@@ -87,6 +87,10 @@ TiffState dir_state(const TiffState& file, uint64_t offset, Action action) {
   s.big_out = file.big_out;
   s.IFDAddr = offset;
   s.action = action;
+  s.out_strip_bytes = file.out_strip_bytes;
+  s.keep_strips = file.keep_strips;
+  s.add_predictor = file.add_predictor;
+  s.max_threads = file.max_threads;
   return s;
 }
 
@@ -301,6 +305,10 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
   struct stat st {};
   if (fstat(fin, &st) != 0) return ConvertResult::kInputNotOpened;
   file.fin_size = static_cast<uint64_t>(st.st_size);
+  file.out_strip_bytes = options.strip_size;
+  file.keep_strips = options.keep_strips;
+  file.add_predictor = options.predictor;
+  file.max_threads = options.threads;
 
   // The directories live in the heap; running out of it anywhere ends the
   // run like a far block that cannot be had.

@@ -43,6 +43,18 @@ struct ConvertOptions {
   /// Modes 0 and 1 refuse a file with nothing to convert (250, 249); the
   /// option form copies such a file, which is then in the form asked for.
   bool refuse_nothing_to_convert = true;
+  /// Compressing: horizontal differencing before LZW (Predictor 2; 3 for
+  /// floating point samples), where the samples allow it.
+  bool predictor = false;
+  /// Output strips (of converted stripped images) of at most this many
+  /// bytes of whole rows, at least one row; 0: the three-argument form's
+  /// rule (compressing: at most 8192 bytes; decompressing: one a plane).
+  uint32_t strip_size = 0;
+  /// Output strips of the input's rows per strip (wins over strip_size).
+  bool keep_strips = false;
+  /// The most threads a page is coded on; 0: as QEFLZW_THREADS or the work
+  /// says (chunk_pipeline.h).
+  unsigned threads = 0;
   /// A TIFF (not BigTIFF) input whose output would pass 4 GiB is refused
   /// (244); with this, it is written as BigTIFF instead (a BigTIFF input
   /// gives a BigTIFF output either way).

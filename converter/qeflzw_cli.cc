@@ -2,12 +2,15 @@
 // conventions around the same conversion as the three-argument form. Status
 // 0 when the output holds the image in the asked form, 1 when it could not
 // be made (one line on standard error says why), 2 for a usage error.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "converter/qeflzw.h"
+#include "converter/qeflzw_batch.h"
 #include "converter/qeflzw_options.h"
 #include "platform/version.h"
 
@@ -104,7 +107,8 @@ void say_done(const std::string& in, const std::string& out, const ConvertReport
                report.written_as_bigtiff ? ", written as BigTIFF (past the 4 GiB of a TIFF file)" : "");
 }
 
-int convert_one(const QeflzwOptions& o) {
+// The conversion the options ask for.
+ConvertOptions conversion_of(const QeflzwOptions& o) {
   ConvertOptions options;
   options.mode = o.to == QeflzwOptions::Target::kLzw ? ConvertMode::kCompressOnly
                                                      : ConvertMode::kDecompressOnly;
@@ -114,18 +118,43 @@ int convert_one(const QeflzwOptions& o) {
   // An output past the 4 GiB a TIFF file can address is made a BigTIFF
   // file rather than refused.
   options.bigtiff_when_large = true;
+  options.predictor = o.predictor;
+  options.strip_size = o.strip_size;
+  options.keep_strips = o.keep_strips;
+  return options;
+}
+
+int convert_one(const QeflzwOptions& o) {
   const std::string& in = o.operands[0];
   const std::string& out = o.operands[1];
   ConvertReport report;
   ConvertFault fault;
   ConvertResult r = qeflzw_convert_file(standard_stream(in) ? nullptr : in.c_str(),
-                                        standard_stream(out) ? nullptr : out.c_str(), options, &report, &fault);
+                                        standard_stream(out) ? nullptr : out.c_str(), conversion_of(o),
+                                        &report, &fault);
   if (r != ConvertResult::kDone) {
     say_failure(in, out, r, fault);
     return kExitFailed;
   }
   if (o.verbose) say_done(in, out, report);
   return kExitDone;
+}
+
+// -o DIR: every FILE into DIR/its name. Two FILEs of one name, or a DIR
+// that is no folder, are refused before anything is written.
+int convert_batch(const QeflzwOptions& o) {
+  struct stat st {};
+  if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return usage_error("-o " + o.output_dir + ": " + (errno == ENOENT ? "no such folder" : "not a folder"));
+  auto [first, second] = batch_same_output(o.operands);
+  if (first != second)
+    return usage_error("'" + o.operands[first] + "' and '" + o.operands[second] + "' would both be written to " +
+                       batch_output_name(o.output_dir, o.operands[second]));
+  size_t failed = qeflzw_convert_batch(o.operands, o.output_dir, conversion_of(o), [&o](const BatchOutcome& b) {
+    if (b.result != ConvertResult::kDone) say_failure(*b.in, b.out, b.result, b.fault);
+    else if (o.verbose) say_done(*b.in, b.out, b.report);
+  });
+  return failed == 0 ? kExitDone : kExitFailed;
 }
 
 }  // namespace
@@ -142,10 +171,8 @@ int qeflzw_cli(int argc, const char* const* argv) {
       std::printf("qeflzw (Solvane Studio installation set) %s\n", sv_version());
       return printed();
     case QeflzwOptions::Form::kBatch:
-      return usage_error("-o DIR is not built yet");
+      return convert_batch(o);
     case QeflzwOptions::Form::kConvert:
-      if (o.predictor || o.strip_size != 0 || o.keep_strips)
-        return usage_error("--predictor and --strip-size are not built yet");
       return convert_one(o);
   }
   return kExitUsage;

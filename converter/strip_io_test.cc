@@ -1,6 +1,6 @@
-// The driver's strip transfer: the read window gives the file's bytes
-// whatever the order of the requests, and the write buffer puts every byte
-// at its place, when memory is short too.
+// The driver's strip transfer: spans read and written whole at their
+// offsets, in runs or apart, a span the file cannot give or take reported
+// as such, and blocks set aside for large outputs only.
 #include "converter/strip_io.h"
 
 #include <fcntl.h>
@@ -18,11 +18,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct BudgetGuard {
-  explicit BudgetGuard(int64_t paragraphs) { far_mem_set_budget(paragraphs); }
-  ~BudgetGuard() { far_mem_set_budget(-1); }
-};
 
 int file_of(const Bytes& b) {
   int fd = memfd_create("strip-io", 0);
@@ -44,140 +39,97 @@ Bytes pattern(size_t n) {
   return b;
 }
 
-TEST(ReadWindow, GivesTheFilesBytesInAnyOrder) {
-  const Bytes data = pattern(3 * kStripIoBytes + 1000);
-  const uint64_t size = data.size();
-  // Front to back, repeated, backwards, across the read-ahead's end,
-  // larger than a read-ahead, the last byte, and nothing at the end.
-  const std::pair<uint64_t, uint64_t> requests[] = {
-      {0, 8192},       {8192, 8192},        {8192, 100},          {kStripIoBytes - 10, 20},
-      {5000, 3000},    {0, 2 * kStripIoBytes + 7}, {size - 1, 1}, {100, 0}, {size, 0},
-      {size - 9000, 9000}, {3, 5}};
-  // With 64 KiB of memory there is no read-ahead: each request is read
-  // as it is (the larger ones are left out then).
-  for (int64_t budget : {int64_t{-1}, int64_t{4096}}) {
-    BudgetGuard guard(budget);
+// Spans of `data`, as (offset, length): runs that follow each other in the
+// file, spans apart, out of order, empty ones, one of several megabytes.
+const std::vector<std::vector<std::pair<uint64_t, uint64_t>>> kLayouts = {
+    {{0, 100}, {100, 200}, {300, 1}},                 // one run
+    {{5000, 10}, {0, 30}, {40, 3}, {43, 0}, {43, 7}},  // apart, out of order, empty
+    {{1, 3 << 20}, {(3 << 20) + 1, 5}},               // large
+};
+
+std::vector<FileSpan> spans_of(const std::vector<std::pair<uint64_t, uint64_t>>& layout, Bytes& memory) {
+  uint64_t total = 0;
+  for (auto [at, n] : layout) total += n;
+  memory.assign(total, 0);
+  std::vector<FileSpan> spans;
+  uint64_t in = 0;
+  for (auto [at, n] : layout) {
+    spans.push_back({at, n, memory.data() + in});
+    in += n;
+  }
+  return spans;
+}
+
+TEST(StripIo, SpansAreReadAndWrittenWholeAtTheirOffsets) {
+  const Bytes data = pattern(4 << 20);
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.size());
+    Bytes memory;
+    std::vector<FileSpan> spans = spans_of(layout, memory);
     int fd = file_of(data);
-    ReadWindow w(fd, size);
-    for (auto [offset, count] : requests) {
-      if (budget >= 0 && count > 65536) continue;
-      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(count) + " budget " +
-                   std::to_string(budget));
-      FarPtr at = nullptr;
-      ASSERT_EQ(w.get(offset, count, &at), StripIo::kOk);
-      EXPECT_EQ(std::memcmp(at, data.data() + offset, count), 0);
+    size_t done = 99;
+    ASSERT_TRUE(read_spans(fd, spans.data(), spans.size(), &done));
+    EXPECT_EQ(done, spans.size());
+    for (const FileSpan& s : spans)
+      EXPECT_TRUE(std::equal(s.data, s.data + s.length, data.begin() + static_cast<ptrdiff_t>(s.at)));
+    // Written back elsewhere: the same bytes at the same offsets.
+    int out = file_of({});
+    ASSERT_TRUE(write_spans(out, spans.data(), spans.size(), &done));
+    for (const FileSpan& s : spans) {
+      Bytes back(s.length);
+      ASSERT_EQ(pread(out, back.data(), back.size(), static_cast<off_t>(s.at)), static_cast<ssize_t>(s.length));
+      EXPECT_TRUE(std::equal(back.begin(), back.end(), s.data));
     }
     close(fd);
+    close(out);
   }
 }
 
-TEST(ReadWindow, RefusesWhatIsNotInTheFile) {
-  const Bytes data = pattern(5000);
+TEST(StripIo, ASpanTheFileCannotGiveOrTakeEndsTheTransfer) {
+  const Bytes data = pattern(1000);
   int fd = file_of(data);
-  ReadWindow w(fd, data.size());
-  FarPtr at = nullptr;
-  EXPECT_EQ(w.get(4000, 1001, &at), StripIo::kFailed);
-  EXPECT_EQ(w.get(5001, 0, &at), StripIo::kFailed);
-  EXPECT_EQ(w.get(UINT64_MAX, 2, &at), StripIo::kFailed) << "no wrap-around";
-  {
-    BudgetGuard none(0);
-    EXPECT_EQ(w.get(0, 10, &at), StripIo::kNoMemory);
-  }
-  EXPECT_EQ(w.get(0, 10, &at), StripIo::kOk);
+  Bytes memory(3000);
+  // The second span runs past the end of the file; the third never comes.
+  const FileSpan spans[] = {{0, 500, memory.data()}, {500, 600, memory.data() + 500}, {0, 10, memory.data() + 1100}};
+  size_t done = 99;
+  EXPECT_FALSE(read_spans(fd, spans, 3, &done));
+  EXPECT_EQ(done, 1u);
   close(fd);
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) SV_SKIP() << "no /dev/full";
+  EXPECT_FALSE(write_spans(full, spans, 3, &done));
+  EXPECT_EQ(done, 0u);
+  close(full);
 }
 
-TEST(WriteBuffer, PutsEveryByteAtItsPlace) {
-  const Bytes data = pattern(3 * kStripIoBytes);
-  // Pieces small and large, one larger than the buffer.
-  const uint64_t pieces[] = {1, 8192, 0, kStripIoBytes - 100, 300, kStripIoBytes + 17, 9000};
-  int fd = memfd_create("strip-io", 0);
-  ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
-  WriteBuffer out(fd, 100);
-  uint64_t total = 0;
-  for (uint64_t n : pieces) total += n;
-  out.will_write(total);
-  uint64_t done = 0;
-  for (uint64_t n : pieces) {
-    ASSERT_EQ(out.position(), 100 + done);
-    FarPtr at = nullptr;
-    ASSERT_EQ(out.reserve(n + 50, &at), StripIo::kOk);  // more room than is used
-    std::memcpy(at, data.data() + done, n);
-    out.commit(n);
-    done += n;
-  }
-  ASSERT_TRUE(out.flush());
-  EXPECT_EQ(out.position(), 100 + done);
-  struct stat st {};
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 100 + done) << "blocks set aside add no bytes";
-  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, in_blocks(100 + done, st))
-      << "nor blocks past the end";
-  Bytes back(done);
-  ASSERT_EQ(pread(fd, back.data(), done, 100), static_cast<ssize_t>(done));
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
-  close(fd);
-}
-
-TEST(WriteBuffer, SetsBlocksAsideAheadOfItsWritesUpToTheEndItWasTold) {
-  const uint64_t mb = kStripIoBytes;
-  // The output's size; what is set aside once the first megabyte goes out.
-  const std::pair<uint64_t, uint64_t> cases[] = {
-      {40 * mb, mb + kAsideBytes},  // a window ahead of the writes
-      {3 * mb, 3 * mb},             // not past the end
+TEST(StripIo, BlocksAreSetAsideForLargeOutputsOnly) {
+  // The size asked for, and whether its blocks are set aside.
+  const std::pair<uint64_t, bool> cases[] = {
+      {kAsideFromBytes, true},
+      {kAsideFromBytes - 1, false},
   };
-  for (auto [total, aside] : cases) {
-    SCOPED_TRACE(total);
+  for (auto [bytes, aside] : cases) {
+    SCOPED_TRACE(bytes);
     int fd = memfd_create("strip-io", 0);
-    WriteBuffer out(fd, 0);
-    out.will_write(total);
-    FarPtr at = nullptr;
-    ASSERT_EQ(out.reserve(mb, &at), StripIo::kOk);
-    std::memset(at, 7, mb);
-    out.commit(mb);
-    ASSERT_TRUE(out.flush());
+    set_blocks_aside(fd, 4096, bytes);
     struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(static_cast<uint64_t>(st.st_size), mb);
+    EXPECT_EQ(st.st_size, 0) << "the size stays as the writes make it";
     uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
-    EXPECT_GE(allocated, aside);
-    EXPECT_LE(allocated, in_blocks(aside, st));
+    if (aside) {
+      EXPECT_GE(allocated, bytes);
+      EXPECT_LE(allocated, in_blocks(bytes + 4096, st));
+    } else {
+      EXPECT_EQ(allocated, 0u);
+    }
     close(fd);
   }
-}
-
-TEST(WriteBuffer, AFileThatCannotSetBlocksAsideIsWrittenAsWell) {
+  // A pipe cannot: nothing happens.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  const Bytes data = pattern(3000);
-  {
-    WriteBuffer out(ends[1], 0);
-    out.will_write(data.size());
-    for (int piece = 0; piece < 3; ++piece) {
-      FarPtr at = nullptr;
-      ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
-      std::memcpy(at, data.data() + 1000 * piece, 1000);
-      out.commit(1000);
-      ASSERT_TRUE(out.flush());
-    }
-  }
-  close(ends[1]);
-  Bytes back(4000);
-  EXPECT_EQ(read(ends[0], back.data(), back.size()), 3000);
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  set_blocks_aside(ends[1], 0, kAsideFromBytes);
   close(ends[0]);
-}
-
-TEST(WriteBuffer, AFailedWriteIsReported) {
-  int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0) SV_SKIP() << "no /dev/full";
-  WriteBuffer out(fd, 0);
-  FarPtr at = nullptr;
-  ASSERT_EQ(out.reserve(1000, &at), StripIo::kOk);
-  out.commit(1000);
-  EXPECT_EQ(out.reserve(kStripIoBytes, &at), StripIo::kFailed) << "what was held cannot go out";
-  EXPECT_FALSE(out.flush());
-  close(fd);
+  close(ends[1]);
 }
 
 }  // namespace

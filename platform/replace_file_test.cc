@@ -240,6 +240,72 @@ TEST_F(ReplacementTest, AnEndingOrCrashSignalRemovesEveryTemporaryThenActs) {
   }
 }
 
+// ThreadSanitizer delivers a signal that comes from another process at
+// points of its own and does not end a process whose handler puts the
+// default action back and raises it again; this test needs the real thing.
+#if defined(__SANITIZE_THREAD__)
+#define SV_REAL_SIGNALS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SV_REAL_SIGNALS 0
+#endif
+#endif
+#ifndef SV_REAL_SIGNALS
+#define SV_REAL_SIGNALS 1
+#endif
+
+#if SV_REAL_SIGNALS
+// A signal taken on one thread while other threads make, write and rename
+// their temporaries (holding the ending signals, as the converter's
+// workers do): none is left, whatever stretch of its life it was in.
+TEST_F(ReplacementTest, ASignalWhileOtherThreadsMakeTemporariesLeavesNone) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      {
+        HeldSignals held(kEndingSignals);  // the new threads inherit the mask
+        for (int t = 0; t < 6; ++t)
+          threads.emplace_back([this, t] {
+            for (int i = 0;; ++i) {
+              Replacement r;
+              std::string name = "out" + std::to_string(t) + "-" + std::to_string(i % 50);
+              if (r.create(path(name), "t-", nullptr, kAllBits) && ::write(r.fd(), "x", 1) == 1)
+                r.commit();
+            }
+          });
+      }
+      (void)!::write(ready[1], "r", 1);
+      for (;;) pause();  // the signal comes to this thread
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    usleep(static_cast<useconds_t>(500 + round * 97 % 3000));
+    kill(pid, SIGTERM);
+    // The child ends by the signal within moments; one that does not is
+    // ended, and the test fails.
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 1000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "SIGTERM did not end the child";
+      }
+      usleep(10000);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    for (const std::string& n : names()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+}
+#endif  // SV_REAL_SIGNALS
+
 volatile sig_atomic_t g_handled = 0;
 void note_signal(int sig) { g_handled = sig; }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,10 +64,20 @@ namespace {
 // 3. The handler changes a slot only from kRecorded to kRemoved (it has
 //    removed the file); every other change is made by the slot's owner,
 //    with g_mutex held.
-// 4. g_recorded counts the slots that are kRecorded or kRemoved. While it
-//    is above 0, each handled signal that was not ignored before
-//    (g_caught) has remove_then_act as its action, and g_before holds the
-//    action to put back.
+// 4. g_recorded counts the slots that are kRecorded or kRemoved, and the
+//    one being made by create(). While it is above 0, each handled signal
+//    that was not ignored before (g_caught) has remove_then_act as its
+//    action, and g_before holds the action to put back: the handler is in
+//    place before a file exists.
+// 5. A signal taken on one thread is not held by another thread that is
+//    making a file (HeldSignals holds its own thread only). g_making counts
+//    the threads between the check of g_ending and the file recorded (or
+//    not made); the handler sets g_ending, waits until g_making is 0 (for
+//    a bounded time, in case it runs on such a thread), and then reads the
+//    record. In sequential consistency either a maker sees g_ending and
+//    makes nothing, or the handler waits for it and then finds its file;
+//    a maker that sees g_ending once its file is recorded (the wait ran
+//    out) removes the file itself.
 constexpr int kHandled = int(std::size(kEndingSignals) + std::size(kCrashSignals));
 int handled(int i) {
   const int ending = int(std::size(kEndingSignals));
@@ -76,6 +87,15 @@ int handled(int i) {
 std::atomic<TemporarySlot*> g_slots{nullptr};
 std::mutex g_mutex;
 unsigned g_recorded = 0;
+std::atomic<bool> g_ending{false};  // a handler is clearing the record
+std::atomic<int> g_making{0};       // threads making a file (invariant 5)
+
+// The handler's wait for the threads making a file: long enough for an
+// open(2), short enough that a signal still acts promptly.
+void wait_for_makers() {
+  const struct timespec step = {0, 100000};  // 0.1 ms, up to a second
+  for (int i = 0; i < 10000 && g_making.load() > 0; ++i) nanosleep(&step, nullptr);
+}
 struct sigaction g_before[kHandled];
 bool g_caught[kHandled];
 
@@ -90,13 +110,20 @@ void remove_recorded() {
   }
 }
 
-// What the signal would have done without the record.
-void act_as_before(int sig, siginfo_t* info, void* context) {
+// What the signal would have done without the record. True when that was
+// the program's own handler, which has returned.
+bool act_as_before(int sig, siginfo_t* info, void* context) {
   for (int i = 0; i < kHandled; ++i) {
     if (handled(i) != sig) continue;
     const struct sigaction& before = g_before[i];
-    if (before.sa_flags & SA_SIGINFO) return before.sa_sigaction(sig, info, context);
-    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) return before.sa_handler(sig);
+    if (before.sa_flags & SA_SIGINFO) {
+      before.sa_sigaction(sig, info, context);
+      return true;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(sig);
+      return true;
+    }
     break;
   }
   // The default action back, and the signal again: it waits until this
@@ -106,12 +133,18 @@ void act_as_before(int sig, siginfo_t* info, void* context) {
   sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, nullptr);
   raise(sig);
+  return false;
 }
 
 extern "C" void remove_then_act(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
+  g_ending.store(true);
+  wait_for_makers();
   remove_recorded();
-  act_as_before(sig, info, context);
+  // The default action ends the process once this returns: g_ending stays,
+  // so that no thread makes a file meanwhile. A program's own handler may
+  // let it go on, and make files again.
+  if (act_as_before(sig, info, context)) g_ending.store(false);
   errno = saved_errno;
 }
 
@@ -168,7 +201,10 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
     errno = ENOMEM;
     return -1;
   }
-  for (int n = 0; n < 100; ++n) {
+  count_in();  // invariant 4: the handler first
+  g_making.fetch_add(1);
+  int fd = -1;
+  for (int n = 0; n < 100 && !g_ending.load(); ++n) {
     // The name is written into the slot, which is not yet recorded.
     const int length = n == 0 ? std::snprintf(slot->path, sizeof slot->path, "%s.tmp", stem.c_str())
                               : std::snprintf(slot->path, sizeof slot->path, "%s-%d.tmp", stem.c_str(), n);
@@ -176,17 +212,33 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
       errno = ENAMETOOLONG;
       break;
     }
-    const int fd = calls_->open(slot->path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      slot->tag.store(tagged(generation_of(slot->tag.load()), kRecorded));
-      count_in();
-      slot_ = slot;
-      path_ = slot->path;
-      return fd;
+    fd = calls_->open(slot->path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd >= 0) {
+    uint64_t recorded = tagged(generation_of(slot->tag.load()), kRecorded);
+    slot->tag.store(recorded);
+    if (g_ending.load()) {
+      // Invariant 5: the handler may have read the record before this
+      // slot was in it. The signal ends the process, or the program goes
+      // on without this file.
+      if (slot->tag.compare_exchange_strong(recorded, tagged(generation_of(recorded), kRemoved)))
+        calls_->unlink(slot->path);
+      close(fd);
+      fd = -1;
+      errno = EINTR;
     }
-    if (errno != EEXIST) break;
+  } else if (g_ending.load()) {
+    errno = EINTR;  // a handler is clearing the record: nothing is made
+  }
+  g_making.fetch_sub(1);
+  if (fd >= 0) {
+    slot_ = slot;
+    path_ = slot->path;
+    return fd;
   }
   const int error = errno;
+  count_out();
   free_slot(slot);
   errno = error;
   return -1;

@@ -61,7 +61,8 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fs
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DBUILD_TESTING=ON -DSV_BENCH=OFF \
   -DSV_DISKETTE=OFF >/dev/null
 tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
-            output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test)
+            output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test
+            qeflzw_batch_test)
 # The console draws from a thread of its own during long steps.
 tsan_tests+=(console_test)
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"

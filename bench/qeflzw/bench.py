@@ -52,6 +52,16 @@ def random_bytes(path):
     Image.frombytes('L', (3000, 3000), os.urandom(9_000_000)).save(path, compression='raw')
 
 
+def tiled(path):
+    """RGB 8192 x 8192 in tiles of 256 x 256: the photograph scaled up."""
+    flat = path + '.flat.tif'
+    photo(flat)
+    with Image.open(flat) as im:
+        im.resize((8192, 8192)).save(flat, compression='raw')
+    subprocess.run(['tiffcp', '-t', '-w', '256', '-l', '256', flat, path], check=True)
+    os.remove(flat)
+
+
 def timed(cmd, env=None):
     """Seconds and peak resident KiB of one run (through /usr/bin/time: a
     child forked from this large process would count its pages)."""
@@ -72,39 +82,97 @@ def with_threads(n):
     return env
 
 
+def load():
+    return '%.2f %.2f %.2f' % os.getloadavg()
+
+
+def timed_shell(script):
+    """Seconds of one run of a shell script (the many-files rows)."""
+    t = time.perf_counter()
+    r = subprocess.run(['sh', '-c', script], capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit('failed (%d): %s\n%s' % (r.returncode, script, r.stderr))
+    return time.perf_counter() - t
+
+
+def many_files(tmp, count=2000):
+    """COUNT files of about 100 KB (RGB 200 x 170, pieces of the photograph),
+    both directions: the batch form (one process) against one process per
+    file under xargs -P (tiffcp, and qeflzw itself), every CPU busy."""
+    src = os.path.join(tmp, 'photo-many.tif')
+    photo(src)
+    plain, packed = os.path.join(tmp, 'plain'), os.path.join(tmp, 'packed')
+    os.mkdir(plain)
+    os.mkdir(packed)
+    with Image.open(src) as im:
+        for i in range(count):
+            x, y = (i * 197) % 3800, (i * 131) % 2830
+            im.crop((x, y, x + 200, y + 170)).save(os.path.join(plain, 'f%04d.tif' % i), compression='raw')
+    os.remove(src)
+    cpus = os.cpu_count()
+    subprocess.run(['sh', '-c', 'cd %s && ls | xargs -P %d -I{} tiffcp -c lzw {} %s/{}' % (plain, cpus, packed)],
+                   check=True)
+    print('%d files of %d KB, %d at a time, load %s' % (
+        count, os.path.getsize(os.path.join(plain, 'f0000.tif')) // 1000, cpus, load()))
+    print('%-10s %8s %8s %8s | %7s %7s' % ('direction', 'tiffcp', 'qeflzw', 'batch', 'x tiffcp', 'x qeflzw'))
+    for direction, folder, to, peer in (('compress', plain, 'lzw', 'lzw'), ('decompress', packed, 'none', 'none')):
+        outs = {k: os.path.join(tmp, 'out-' + k) for k in ('t', 'q', 'b')}
+        per_file = 'cd %s && ls | xargs -P %d -I{} ' % (folder, cpus)
+        scripts = {'t': per_file + 'tiffcp -c %s {} %s/{}' % (peer, outs['t']),
+                   'q': per_file + '%s --to=%s {} %s/{}' % (QEFLZW, to, outs['q']),
+                   'b': 'cd %s && %s --to=%s -o %s *.tif' % (folder, QEFLZW, to, outs['b'])}
+        best = {k: float('inf') for k in scripts}
+        for _ in range(ROUNDS):  # in turn, each into an empty folder
+            for key, script in scripts.items():
+                subprocess.run(['rm', '-rf', outs[key]], check=True)
+                os.mkdir(outs[key])
+                best[key] = min(best[key], timed_shell(script))
+        for name in os.listdir(folder):
+            with open(os.path.join(outs['q'], name), 'rb') as a, open(os.path.join(outs['b'], name), 'rb') as b:
+                if a.read() != b.read():
+                    sys.exit('%s %s: the batch wrote other bytes than one call' % (direction, name))
+        print('%-10s %8.3f %8.3f %8.3f | %6.2fx %6.2fx' % (
+            direction, best['t'], best['q'], best['b'], best['t'] / best['b'], best['q'] / best['b']))
+
+
 def main():
     if not os.access(QEFLZW, os.X_OK):
         sys.exit('no %s: build first' % QEFLZW)
     cpus = os.cpu_count()
-    print('qeflzw %s, %d online CPUs, %d rounds (best of each)' % (QEFLZW, cpus, ROUNDS))
-    print('speedup: tiffcp s / qeflzw s; x cp: qeflzw s / cp s of the input; peak: resident MiB')
-    print('all: QEFLZW_THREADS unset (one thread a CPU, fewer where the coding is little work)')
-    print('%-9s %-10s %7s %7s | %7s %7s %6s | %7s %7s %6s | %5s %5s %6s' % (
+    print('qeflzw %s, %d online CPUs, %d rounds (best of each), load %s' % (QEFLZW, cpus, ROUNDS, load()))
+    print('speedup: tiffcp s / qeflzw s; x cp: qeflzw s / cp s of the uncompressed image;')
+    print('peak: resident MiB; all: QEFLZW_THREADS unset (one thread a CPU, fewer where the')
+    print('coding is little work); eff8: the 8-thread run\'s efficiency, t=1 s / (8 x t=8 s)')
+    print('%-9s %-10s %7s %7s | %7s %7s %6s | %7s %7s %6s | %7s %5s | %5s %5s %6s' % (
         'image', 'direction', 'tiffcp', 'cp', 't=1 s', 'speedup', 'peak',
-        'all s', 'speedup', 'peak', 'x cp', 'x t=1', 'size'))
+        'all s', 'speedup', 'peak', 't=8 s', 'eff8', 'x cp', 'x t=1', 'size'))
     with tempfile.TemporaryDirectory(prefix='qeflzw-bench-') as tmp:
         for name, make in (('photo', photo), ('document', document), ('grey16', grey16),
-                           ('random', random_bytes)):
+                           ('random', random_bytes), ('tiled', tiled)):
             plain = os.path.join(tmp, name + '.tif')
             make(plain)
             packed = os.path.join(tmp, name + '.lzw.tif')
             subprocess.run(['tiffcp', '-c', 'lzw', plain, packed], check=True)
-            # The same with strips of 1 MB (decoded): memory must stay flat.
-            with Image.open(plain) as im:
-                row = im.size[0] * {'RGB': 3, 'L': 1, 'I;16': 2}[im.mode]
-            packed_1m = os.path.join(tmp, name + '.lzw1m.tif')
-            subprocess.run(['tiffcp', '-c', 'lzw', '-r', str((1 << 20) // row), plain, packed_1m],
-                           check=True)
-            for direction, src, mode, peer in (('compress', plain, '1', 'lzw'),
-                                               ('decompress', packed, '0', 'none'),
-                                               ('dec 1MB', packed_1m, '0', 'none')):
-                outs = {k: os.path.join(tmp, k + '.tif') for k in ('q1', 'qn', 't', 'cp')}
+            directions = [('compress', plain, '1', 'lzw'), ('decompress', packed, '0', 'none')]
+            if name != 'tiled':
+                # The same with strips of 1 MB (decoded): memory must stay flat.
+                with Image.open(plain) as im:
+                    row = im.size[0] * {'RGB': 3, 'L': 1, 'I;16': 2}[im.mode]
+                packed_1m = os.path.join(tmp, name + '.lzw1m.tif')
+                subprocess.run(['tiffcp', '-c', 'lzw', '-r', str((1 << 20) // row), plain, packed_1m],
+                               check=True)
+                directions.append(('dec 1MB', packed_1m, '0', 'none'))
+            for direction, src, mode, peer in directions:
+                outs = {k: os.path.join(tmp, k + '.tif') for k in ('q1', 'qn', 'q8', 't', 'cp')}
                 best = {k: float('inf') for k in outs}
                 peak = {'q1': 0, 'qn': 0}
+                # cp of the uncompressed image, both ways: the floor of a
+                # program that reads or writes it.
                 runs = (('q1', [QEFLZW, src, outs['q1'], mode], with_threads(1)),
                         ('qn', [QEFLZW, src, outs['qn'], mode], with_threads(None)),
+                        ('q8', [QEFLZW, src, outs['q8'], mode], with_threads(8)),
                         ('t', ['tiffcp', '-c', peer, src, outs['t']], None),
-                        ('cp', ['cp', src, outs['cp']], None))
+                        ('cp', ['cp', plain, outs['cp']], None))
                 for _ in range(ROUNDS):  # in turn, so all see the same machine
                     for key, cmd, env in runs:
                         # Each writes a new file: getting rid of the last
@@ -115,19 +183,24 @@ def main():
                         best[key] = min(best[key], s)
                         if key in peak:
                             peak[key] = max(peak[key], m)
-                with open(outs['q1'], 'rb') as a, open(outs['qn'], 'rb') as b:
-                    if a.read() != b.read():
-                        sys.exit('%s %s: all threads wrote other bytes than one' %
-                                 (name, direction))
+                for other in ('qn', 'q8'):
+                    with open(outs['q1'], 'rb') as a, open(outs[other], 'rb') as b:
+                        if a.read() != b.read():
+                            sys.exit('%s %s: several threads wrote other bytes than one' %
+                                     (name, direction))
                 size = os.path.getsize(outs['q1']) / os.path.getsize(outs['t'])
                 print('%-9s %-10s %7.3f %7.3f | %7.3f %6.2fx %6.1f | %7.3f %6.2fx %6.1f | '
-                      '%5.2f %5.2f %6.4f' % (
+                      '%7.3f %5.2f | %5.2f %5.2f %6.4f' % (
                           name, direction, best['t'], best['cp'],
                           best['q1'], best['t'] / best['q1'], peak['q1'] / 1024,
                           best['qn'], best['t'] / best['qn'], peak['qn'] / 1024,
+                          best['q8'], best['q1'] / (8 * best['q8']),
                           best['qn'] / best['cp'], best['q1'] / best['qn'], size))
-            for p in (plain, packed, packed_1m):
+            for p in [plain, packed] + ([packed_1m] if name != 'tiled' else []):
                 os.remove(p)
+        print()
+        many_files(tmp)
+    print('load %s' % load())
 
 
 def replacing_vs_new():

@@ -1,5 +1,4 @@
-// Far memory: the blocks the converter's codecs, read window, write buffer
-// and pipeline work in.
+// Far memory: the blocks the converter's codecs and pipeline work in.
 //
 // On this system a far block is heap memory and a far address a plain
 // pointer; sizes are 32-bit. The allocator still counts 16-byte paragraphs

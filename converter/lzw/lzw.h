@@ -51,14 +51,24 @@ struct LzwPiece {
   int64_t result;
 };
 
+/// How lzw_encode_blocks encodes: four pieces at once (kLanes, faster on
+/// data of short strings such as noisy photographs), one after another
+/// (kOnePiece, faster on the rest), or as the first piece shows (kJudge:
+/// it is encoded alone, and judged).
+enum class LzwEncoder { kJudge, kOnePiece, kLanes };
+
+/// The encoder for data like the `length` bytes at `sample`, judged from
+/// its code stream: for a caller that encodes many pieces of one image, so
+/// that it judges once. kOnePiece where the lanes cannot pay (no SSE2).
+LzwEncoder lzw_choose_encoder(FarPtr sample, uint32_t length);
+
 /// Encodes every piece of `pieces[0..count)` exactly as lzw_encode_block
-/// would (same stream, same result), several at once where that is faster:
-/// on data of short strings (noisy photographs), as judged by the first
-/// pieces, and when the memory for it can be had (460 KB while four are
-/// coded together); else one after another. Pieces are independent: a
-/// failure of one leaves the others' results as they would be alone.
-/// Returns how many pieces were encoded together with others.
-size_t lzw_encode_blocks(LzwPiece* pieces, size_t count);
+/// would (same stream, same result), by `encoder`; four pieces at once
+/// only when the memory for it can be had (460 KB), else one after
+/// another. Pieces are independent: a failure of one leaves the others'
+/// results as they would be alone. Returns how many pieces were encoded
+/// together with others.
+size_t lzw_encode_blocks(LzwPiece* pieces, size_t count, LzwEncoder encoder = LzwEncoder::kJudge);
 
 // ---- LZW decoder ----------------------------------------------------------
 

@@ -289,7 +289,7 @@ void decode_run(LzwState& st, FarPtr output, uint32_t capacity, uint32_t& count,
   const int limit = st.EntryCnt | 511;
   if (st.EntryCnt >= limit || limit >= kTableSize || st.in_len < 8) return;
   // The width is the same for every count below the limit (invariant 1).
-  LZW_CHECK(st.BitsPerCode == (limit <= 511 ? 9 : limit <= 1023 ? 10 : limit <= 2047 ? 11 : 12));
+  LZW_CHECK(st.BitsPerCode == lzw_code_width(limit));
   // The loop reads any code of the width and counts on a length of 0 for
   // the ones not defined yet.
   uint32_t width_end = 1u << st.BitsPerCode;

@@ -53,15 +53,15 @@ constexpr uint32_t kKeySlots = kHashSlots + kWindow - 1;  // a window may run pa
 constexpr uint32_t kLaneRootId = kKeySlots + 1;   // ids of the single bytes, past the slots
 constexpr uint32_t kSpareId = kLaneRootId + 256;  // takes the stores of a string found
 constexpr uint32_t kIds = kSpareId + 1;
-constexpr uint32_t kCycleCodes = kTableSize - 1 - kFirstCode;  // data codes between clears
 static_assert(kIds < (1u << 16), "a record holds two ids of 16 bits");
-static_assert(kIds << 8 < kSlotUsed, "a key must leave the used bit free");
+static_assert(kIds <= 1u << (kGenerationShift - 8), "a key must leave the generation free");
 
 // One lane's memory (the lanes' lie side by side in one far block).
 struct LaneMemory {
-  uint32_t keys[kIds];          // kSlotUsed | prefix id << 8 | byte, 0 when empty
+  uint32_t keys[kIds];          // lzw_key(generation, prefix id, byte), else empty
+  uint32_t generation;          // of keys; 0: not yet zeroed
   uint16_t code_of[kIds];       // code by id, filled in by the packer
-  uint32_t records[kCycleCodes + 1];  // id written | id defined << 16, this cycle's
+  uint32_t records[kCodesPerTable + 1];  // id written | id defined << 16, this cycle's
 };
 
 // The code stream being written by one lane; the bit buffer as in LzwState.
@@ -106,36 +106,37 @@ struct Lane {
   Packer pack;
 };
 
-void clear_keys(LaneMemory& m) { std::memset(m.keys, 0, kKeySlots * sizeof(uint32_t)); }
+void clear_keys(LaneMemory& m) { lzw_renew_keys(m.keys, kKeySlots, &m.generation); }
 
 // A table cycle is whole: its codes go out, then the clear code (still at
 // 12 bits), and the table starts over.
 [[gnu::noinline]] void end_cycle(Lane& lane) {
-  lane.pack.records(*lane.m, lane.m->records, kCycleCodes);
+  lane.pack.records(*lane.m, lane.m->records, kCodesPerTable);
   lane.pack.put(kClearCode, 12);
   lane.pack.entry = kFirstCode;
   clear_keys(*lane.m);
 }
 
-// The first of the four slots from `h` that holds `key` or is empty, as a
-// bit mask of both kinds.
+// The first of the four slots from `h` that holds `key` or is empty (of
+// an older generation than `key`'s), as a bit mask of both kinds.
 struct Look {
   unsigned found;  // bit i: slot h + i holds the key
   unsigned stop;   // bit i: slot h + i holds the key or is empty
 };
-inline Look look(const uint32_t* keys, uint32_t h, uint32_t key) {
+inline Look look(const uint32_t* keys, uint32_t h, uint32_t key, uint32_t first) {
 #if defined(__SSE2__)
   __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + h));
   unsigned found = static_cast<unsigned>(
       _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(key))))));
-  unsigned empty = static_cast<unsigned>(
-      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_setzero_si128()))));
+  // Keys stay below 2^31, so the signed compare is the unsigned one.
+  unsigned empty = static_cast<unsigned>(_mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmplt_epi32(w, _mm_set1_epi32(static_cast<int>(first))))));
   return {found, found | empty};
 #else
   unsigned found = 0, empty = 0;
   for (uint32_t i = 0; i < kWindow; i++) {
     found |= static_cast<unsigned>(keys[h + i] == key) << i;
-    empty |= static_cast<unsigned>(keys[h + i] == 0) << i;
+    empty |= static_cast<unsigned>(!lzw_slot_used(keys[h + i], first)) << i;
   }
   return {found, found | empty};
 #endif
@@ -148,10 +149,12 @@ template <unsigned n>
   uint32_t cur[n];        // the id of each lane's string matched so far
   uint32_t* rec[n];       // the next free record
   uint32_t* keys[n];
+  uint32_t gen[n];        // each lane's smallest key: its generation's
   const unsigned char* in[n];
   uint32_t common = ~0u;  // bytes every lane has
   for (unsigned s = 0; s < n; s++) {
     keys[s] = lanes[s].m->keys;
+    gen[s] = lzw_key(lanes[s].m->generation, 0, 0);
     rec[s] = lanes[s].m->records;
     in[s] = lanes[s].in;
     cur[s] = kLaneRootId + in[s][0];
@@ -160,14 +163,15 @@ template <unsigned n>
   auto step = [&](unsigned s, uint32_t i) __attribute__((always_inline)) {
     uint32_t b = in[s][i];
     uint32_t c = cur[s];
-    uint32_t key = kSlotUsed | c << 8 | b;
+    uint32_t key = gen[s] | c << 8 | b;
     uint32_t h = lzw_home_slot(c, b);
     uint32_t* k = keys[s];
-    Look l = look(k, h, key);
+    Look l = look(k, h, key, gen[s]);
     uint32_t miss;  // all ones when the longer string is new
     if (l.stop == 0) [[unlikely]] {
       h += kWindow;
-      for (h &= kSlotMask; k[h] != key && k[h] != 0; h = (h + 1) & kSlotMask) {
+      for (h &= kSlotMask; k[h] != key && lzw_slot_used(k[h], gen[s]);
+           h = (h + 1) & kSlotMask) {
       }
       miss = 0u - static_cast<uint32_t>(k[h] != key);
     } else {
@@ -182,8 +186,9 @@ template <unsigned n>
     rec[s] += miss & 1;
     k[kSpareId ^ ((kSpareId ^ h) & miss)] = key;
     cur[s] = miss ? kLaneRootId + b : h;
-    if (rec[s] == lanes[s].m->records + kCycleCodes) [[unlikely]] {
+    if (rec[s] == lanes[s].m->records + kCodesPerTable) [[unlikely]] {
       end_cycle(lanes[s]);
+      gen[s] = lzw_key(lanes[s].m->generation, 0, 0);
       rec[s] = lanes[s].m->records;
     }
   };
@@ -205,14 +210,8 @@ template <unsigned n>
 }
 
 // Encodes pieces[0..n) (2 to kLanes of them, each non-empty with room for
-// its bound); false when the lanes' memory cannot be had, with nothing done.
-bool encode_group(LzwPiece* pieces, unsigned n) {
-  // One block for every lane: allocators keep a block of this size around
-  // once it has been given back, instead of returning its pages to the
-  // system each time.
-  FarPtr block = FarAllocMem(static_cast<uint32_t>(sizeof(LaneMemory) * kLanes));
-  if (block == nullptr) return false;
-  LaneMemory* memory = reinterpret_cast<LaneMemory*>(block);
+// its bound) in the lanes of `memory` (kLanes of them).
+void encode_group(LaneMemory* memory, LzwPiece* pieces, unsigned n) {
   Lane lanes[kLanes];
   for (unsigned s = 0; s < n; s++) {
     Lane& lane = lanes[s];
@@ -221,7 +220,6 @@ bool encode_group(LzwPiece* pieces, unsigned n) {
     lane.length = pieces[s].length;
     lane.pack = Packer{pieces[s].output};
     clear_keys(*lane.m);
-    for (uint32_t b = 0; b < 256; b++) lane.m->code_of[kLaneRootId + b] = static_cast<uint16_t>(b);
     lane.pack.put(kClearCode, 9);
   }
   switch (n) {
@@ -235,8 +233,21 @@ bool encode_group(LzwPiece* pieces, unsigned n) {
     if (p.cnt > 0) p.out[p.at++] = static_cast<unsigned char>(p.acc << (8 - p.cnt));
     pieces[s].result = p.at;
   }
-  FarFreeMem(block);
-  return true;
+}
+
+// The lanes' memory: one block for every lane, kept for a whole call
+// (allocators keep a block of this size around once it has been given
+// back, instead of returning its pages to the system each time). Null when
+// it cannot be had.
+LaneMemory* open_lanes() {
+  FarPtr block = FarAllocMem(static_cast<uint32_t>(sizeof(LaneMemory) * kLanes));
+  if (block == nullptr) return nullptr;
+  LaneMemory* memory = reinterpret_cast<LaneMemory*>(block);
+  for (unsigned s = 0; s < kLanes; s++) {
+    memory[s].generation = 0;  // zeroed by the first clear
+    for (uint32_t b = 0; b < 256; b++) memory[s].code_of[kLaneRootId + b] = static_cast<uint16_t>(b);
+  }
+  return memory;
 }
 
 // Whether lanes pay, judged by one stream of the data: short strings of
@@ -256,20 +267,38 @@ bool fits_lanes(const LzwPiece& p) {
 
 }  // namespace
 
-size_t lzw_encode_blocks(LzwPiece* pieces, size_t count) {
+LzwEncoder lzw_choose_encoder(FarPtr sample, uint32_t length) {
+  if (!kLanesPay || length == 0) return LzwEncoder::kOnePiece;
+  uint32_t room = static_cast<uint32_t>(lzw_encode_bound(length));
+  FarPtr out = FarAllocMem(room);
+  if (out == nullptr) return LzwEncoder::kOnePiece;
+  LzwPiece p{sample, length, out, room, 0};
+  p.result = lzw_encode_block(sample, out, room, length);
+  FarFreeMem(out);
+  return lanes_pay(p) ? LzwEncoder::kLanes : LzwEncoder::kOnePiece;
+}
+
+size_t lzw_encode_blocks(LzwPiece* pieces, size_t count, LzwEncoder encoder) {
   size_t i = 0, together = 0;
-  bool lanes = false;
+  bool lanes = encoder == LzwEncoder::kLanes;
+  LaneMemory* memory = nullptr;
+  bool no_lanes = false;  // their memory could not be had
+  LzwDictionary one;
   while (i < count) {
     unsigned n = 0;
-    while (lanes && n < kLanes && i + n < count && fits_lanes(pieces[i + n])) n++;
-    if (n >= 2 && encode_group(pieces + i, n)) {
+    while (lanes && !no_lanes && n < kLanes && i + n < count && fits_lanes(pieces[i + n])) n++;
+    if (n >= 2 && !memory) no_lanes = (memory = open_lanes()) == nullptr;
+    if (n >= 2 && memory) {
+      encode_group(memory, pieces + i, n);
       i += n;
       together += n;
       continue;
     }
     LzwPiece& p = pieces[i++];
-    p.result = lzw_encode_block(p.input, p.output, p.output_size, p.length);
-    if (!lanes) lanes = lanes_pay(p);
+    p.result = lzw_encode_piece(one, p.input, p.output, p.output_size, p.length);
+    if (encoder == LzwEncoder::kJudge && !lanes) lanes = lanes_pay(p);
   }
+  if (memory) FarFreeMem(reinterpret_cast<FarPtr>(memory));
+  lzw_dictionary_close(one);
   return together;
 }

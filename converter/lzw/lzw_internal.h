@@ -12,19 +12,51 @@
 // ---- Codec state ----------------------------------------------------------------
 
 constexpr int kTableSize = 4096;  ///< codes 0 to 4,095
+/// The encoder's table is full once this code is defined: a clear follows.
+constexpr int kLastEncoderCode = kTableSize - 2;
+/// Data codes the encoder writes between two clears (3,837): each but the
+/// last defines one of the codes from kFirstCode to kLastEncoderCode.
+constexpr uint32_t kCodesPerTable = kLastEncoderCode + 1 - kFirstCode;
 
 /// Encoder: the dictionary is an open-addressed hash of (prefix, appended
 /// byte) keys. A string is named inside the table by its id: the slot it
 /// stands in, or kRootId + b for the single byte b. Because the id of a
 /// string found is the slot just probed, not something loaded from it, the
 /// step from one input byte to the next does not wait for the table: only
-/// the check whether the string is there does. A slot holds kSlotUsed |
-/// prefix id << 8 | byte, and 0 when empty; the codes are kept apart, by
-/// id, and read only when a code goes out.
+/// the check whether the string is there does. A slot holds a key,
+/// generation << kGenerationShift | prefix id << 8 | byte; the codes are
+/// kept apart, by id, and read only when a code goes out.
+///
+/// Generations: a slot whose key is of an older generation than the
+/// table's is empty. Clearing the table is then one step of its generation,
+/// instead of zeroing 64 KB (which cost as much as coding a strip of a
+/// document); only when the generations run out is it zeroed (generation 0,
+/// which no table has) and they start over. Generations only grow, so an
+/// older key is a smaller number: "empty" stays one compare, as a test for
+/// zero was (the top bit stays 0, so that a signed compare does too).
 constexpr int kHashBits = 14;
 constexpr uint32_t kHashSlots = 1u << kHashBits;  ///< at most 3,837 keys: under a quarter full
 constexpr uint32_t kRootId = kHashSlots;          ///< id of the single byte 0
-constexpr uint32_t kSlotUsed = 1u << 31;
+constexpr int kGenerationShift = 23;              ///< ids of up to 15 bits, a byte
+constexpr uint32_t kLastGeneration = (1u << (31 - kGenerationShift)) - 1;
+
+/// The key of (prefix id, byte) in a table of generation `gen`.
+inline uint32_t lzw_key(uint32_t gen, uint32_t prefix, uint32_t byte) {
+  return gen << kGenerationShift | prefix << 8 | byte;
+}
+/// Whether the slot value `v` is a key of the table whose smallest key is
+/// `first` (lzw_key(gen, 0, 0)); else the slot is empty.
+inline bool lzw_slot_used(uint32_t v, uint32_t first) { return v >= first; }
+
+/// Starts a table of `slots` keys over: a step of its generation, or a
+/// zeroing when the last one was used.
+inline void lzw_renew_keys(uint32_t* keys, uint32_t slots, uint32_t* gen) {
+  if (*gen == 0 || *gen == kLastGeneration) {
+    std::memset(keys, 0, slots * sizeof(uint32_t));
+    *gen = 0;
+  }
+  ++*gen;
+}
 
 constexpr uint32_t kSlotMask = kHashSlots - 1;
 
@@ -85,6 +117,7 @@ struct LzwState {
 
   // Encoder: dictionary and output.
   uint32_t* hash_table = nullptr;  ///< kHashSlots slots
+  uint32_t generation = 0;         ///< of hash_table; 0: not yet zeroed
   uint16_t* code_of = nullptr;     ///< code by id: kHashSlots + 256 entries
   FarPtr out = nullptr;            ///< the block the stream is built in
   uint32_t CurByte = 0;            ///< bytes of the block already filled
@@ -100,16 +133,17 @@ struct LzwState {
   uint64_t bits = 0;    ///< unread bits, left-aligned; bit_cnt of them are valid
 };
 
-/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
-/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
-/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
-/// call it once a code.)
 /// The width of a code the encoder writes while `next_free` is the next
-/// free code: 9 to 12 bits.
+/// free code: 9 to 12 bits, the fewest that hold every code defined so far.
+/// The one rule of widths; every switch point follows from it.
 inline int lzw_code_width(int next_free) {
   return next_free < 512 ? 9 : next_free < 1024 ? 10 : next_free < 2048 ? 11 : 12;
 }
 
+/// Sets BitsPerCode from EntryCnt. Shift 1 (encoder) switches to 10, 11 and
+/// 12 bits at 512, 1,024 and 2,048; shift 0 (decoder) one code earlier, at
+/// 511, 1,023 and 2,047, and keeps 12 from 4,095 on. (Inline: both codecs
+/// call it once a code.)
 inline void adjust_BPC(LzwState& st, int shift) {
   // The decoder defines each entry one code after the encoder does, so its
   // switch points lie one lower.
@@ -134,7 +168,22 @@ inline void lzw_put_bits(FarPtr out, uint32_t& at, uint64_t& acc, int& cnt, uint
 
 // ---- Encoder steps ----------------------------------------------------------
 
-/// Empties the dictionary: EntryCnt 258, 9 bits.
+/// The one-piece encoder's table, kept from one piece to the next by a
+/// caller that encodes several (each piece then starts with a new
+/// generation, not a zeroed table).
+struct LzwDictionary {
+  FarPtr block = nullptr;
+  uint32_t generation = 0;
+};
+/// Takes the table's block; false when memory runs out.
+bool lzw_dictionary_open(LzwDictionary& d);
+void lzw_dictionary_close(LzwDictionary& d);
+
+/// lzw_encode_block with the table `d` (opened first when it is not).
+int64_t lzw_encode_piece(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t output_size,
+                         uint32_t length);
+
+/// Empties the dictionary (a new generation): EntryCnt 258, 9 bits.
 void c_clr_tbl(LzwState& st);
 
 /// Appends `code` at BitsPerCode bits to the stream, most significant bit
@@ -144,12 +193,12 @@ void write_code(LzwState& st, int code);
 /// Looks up the string made of the string with id `prefix` followed by
 /// `byte`. 0: found, `*found` is its id. 1: not found, `*slot` is where to
 /// add it.
-int in_tree_tbl(const LzwState& st, uint32_t prefix, int byte, uint32_t* found,
+int in_tree_tbl(const LzwState& st, uint32_t first, uint32_t prefix, int byte, uint32_t* found,
                 uint32_t* slot);
 
 /// Defines code EntryCnt as the string with id `prefix` followed by `byte`,
 /// in the free slot in_tree_tbl gave; EntryCnt grows by one.
-void add_tbl_entry(LzwState& st, uint32_t slot, uint32_t prefix, int byte);
+void add_tbl_entry(LzwState& st, uint32_t first, uint32_t slot, uint32_t prefix, int byte);
 
 // ---- Decoder steps ----------------------------------------------------------
 

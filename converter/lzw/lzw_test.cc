@@ -192,6 +192,12 @@ TEST(LzwCodec, RoundTripsVariedData) {
   }
 }
 
+#if defined(__SSE2__)
+constexpr bool kLanesExpected = true;
+#else
+constexpr bool kLanesExpected = false;  // elsewhere the encoder never takes pieces together
+#endif
+
 // Encodes `inputs` with lzw_encode_blocks, each into exactly its bound
 // (less `short_by` for the ones listed there), and checks every result and
 // stream against lzw_encode_block's. Returns how many went together.
@@ -252,6 +258,39 @@ TEST(LzwEncoder, SeveralPiecesAtOnceGiveTheOneAtATimeStreams) {
         for (uint32_t i = 0; i < 6; ++i) same.push_back(k.make(8192, i + 1));
     EXPECT_EQ(check_pieces_at_once(same), 0u);
   }
+}
+
+TEST(LzwEncoder, TheEncoderIsChosenFromASample) {
+  // Lanes pay on photographs only; pieces encoded by the choice give the
+  // one-at-a-time streams whatever it is.
+  struct Case {
+    const char* kind;
+    LzwEncoder want;
+  } cases[] = {
+      {"photo", kLanesExpected ? LzwEncoder::kLanes : LzwEncoder::kOnePiece},
+      {"document", LzwEncoder::kOnePiece},
+      {"random", LzwEncoder::kOnePiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    for (const sample_data::Kind& k : sample_data::kKinds) {
+      if (std::string(k.name) != c.kind) continue;
+      Bytes sample = k.make(8192, 7);
+      EXPECT_EQ(lzw_choose_encoder(sample.data(), 8192), c.want);
+    }
+  }
+}
+
+TEST(LzwCodec, TablesStartOverPastTheirLastGeneration) {
+  // More table cycles in one call than a key has generations (255): each
+  // encoder zeroes its table and starts over, and the streams still decode
+  // to their input.
+  std::vector<Bytes> inputs = {sample_data::photo_like(12000, 1)};
+  for (uint32_t seed = 2; seed < 6; ++seed) inputs.push_back(sample_data::photo_like(1500000, seed));
+  EXPECT_EQ(check_pieces_at_once(inputs), kLanesExpected ? 4u : 0u);
+  Bytes stream = encode(inputs[1]), back;
+  ASSERT_EQ(decode(stream, &back, 1500000), 1500000);
+  EXPECT_TRUE(back == inputs[1]);
 }
 
 TEST(LzwEncoder, StreamFitsItsBound) {

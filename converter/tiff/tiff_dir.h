@@ -218,6 +218,14 @@ struct TiffState {
   uint64_t StripBytes = 0;     // bytes per output strip before compression
   uint64_t ImageBytes = 0;     // bytes of the whole image, all planes
 
+  // The output's layout as the option form asks for it (ConvertOptions);
+  // the defaults are the three-argument form's.
+  uint64_t out_strip_bytes = 0;  // strips of at most this many bytes; 0: its rule
+  bool keep_strips = false;      // strips of the input's rows per strip
+  bool add_predictor = false;    // compressing: differencing before LZW
+  uint16_t OutPredictor = 1;     // the predictor the output's LZW data carries
+  unsigned max_threads = 0;      // the most threads its chunks are coded on; 0: any
+
   // Output.
   bool first_dir = true;    // the first directory: the header and the pinned
                             // layout; later ones start on a word boundary

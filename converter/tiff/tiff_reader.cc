@@ -375,6 +375,17 @@ bool predictor_undone(uint16_t predictor, uint16_t bits) {
   }
 }
 
+// The predictor compressing with differencing gives the image: 3 for
+// floating point samples (SampleFormat 3) of 16, 24, 32 or 64 bits, 2 for
+// other samples of 8, 16, 32 or 64 bits, and 1 (none) where neither
+// applies (samples of other sizes, subsampled YCbCr), as libtiff's tools
+// refuse them.
+uint16_t predictor_for(TiffState& s) {
+  if (s.RowGroup != 1) return 1;
+  uint16_t predictor = number_of(s, 339 /*SampleFormat*/, 1) == 3 ? 3 : 2;
+  return predictor_undone(predictor, s.BitsPerSample) && s.BitsPerSample >= 8 ? predictor : 1;
+}
+
 // The description of the image from its entries; TIFF's defaults where an
 // entry is absent.
 TiffResult describe_image(TiffState& s) {
@@ -527,6 +538,14 @@ TiffResult IFD_second_scan(TiffState& s) {
     // Tiles stay as they are: one output tile per input tile.
     s.RowsPerStrip = s.TileLength;
     s.StripBytes = input_chunk_bytes(s, 0);
+  } else if (s.action != Action::kCopy && (s.keep_strips || s.out_strip_bytes > 0)) {
+    // Strips as asked for: the input's rows per strip, or as many whole
+    // rows as the bytes hold (at least one).
+    uint64_t per_strip = s.keep_strips ? ceil_div(s.InRowsPerStrip, s.RowGroup)
+                                       : std::max<uint64_t>(1, s.out_strip_bytes / s.BytesPerRow);
+    per_strip = std::min(per_strip, groups);
+    s.RowsPerStrip = static_cast<uint32_t>(std::min<uint64_t>(per_strip * s.RowGroup, s.ImageLength));
+    s.StripBytes = per_strip * s.BytesPerRow;
   } else if (s.action == Action::kCompress) {
     // Output strips of at most 8192 bytes, whole rows; a longer row gets a
     // strip of its own.
@@ -540,5 +559,6 @@ TiffResult IFD_second_scan(TiffState& s) {
     s.RowsPerStrip = s.InRowsPerStrip;
     s.StripBytes = input_strip_bytes(s, 0);
   }
+  if (s.action == Action::kCompress && s.add_predictor) s.OutPredictor = predictor_for(s);
   return TiffResult::kOk;
 }

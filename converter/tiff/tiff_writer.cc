@@ -76,7 +76,6 @@ struct DirBytes {
 
 uint64_t planned_chunks(const TiffState& s) {
   if (s.tiled || s.action == Action::kCopy) return s.InChunks;
-  if (s.action == Action::kDecompress) return s.Planes;
   uint64_t groups = (s.ImageLength + s.RowGroup - 1) / s.RowGroup;
   uint64_t per_strip = s.StripBytes / s.BytesPerRow;
   return (groups + per_strip - 1) / per_strip * s.Planes;
@@ -139,12 +138,15 @@ void finish_entries(TiffState& s) {
   add_one_ifd(s, true, offsets_tag(s), table, S, 0);
   add_one_ifd(s, true, counts_tag(s), table, S, 0);
   if (!s.tiled) add_one_ifd(s, true, kTagRowsPerStrip, kTypeLong, 1, s.RowsPerStrip);
-  // Converted samples are written as they are: no predictor is applied to
-  // them. Uncompressed data has no Predictor (libtiff warns of one there),
-  // so the entry goes; LZW data keeps it, as 1. Copied data keeps its own.
+  // Converted samples are written as they are, or differenced when that is
+  // asked for (OutPredictor). Uncompressed data has no Predictor (libtiff
+  // warns of one there), so the entry goes; LZW data keeps it, as 1 unless
+  // differenced. Copied data keeps its own.
   if (IfdEntry* p = find_entry(s, kTagPredictor)) {
-    if (s.action == Action::kCompress) add_one_ifd(s, true, kTagPredictor, kTypeShort, 1, 1);
+    if (s.action == Action::kCompress) add_one_ifd(s, true, kTagPredictor, kTypeShort, 1, s.OutPredictor);
     else if (s.action == Action::kDecompress) s.ifd.erase(s.ifd.begin() + (p - s.ifd.data()));
+  } else if (s.action == Action::kCompress && s.OutPredictor != 1) {
+    add_one_ifd(s, false, kTagPredictor, kTypeShort, 1, s.OutPredictor);
   }
   uint8_t hundred[8];
   s.order.put32(hundred, 100);

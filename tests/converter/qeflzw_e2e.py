@@ -9,6 +9,7 @@ qeflzw_e2e.py pyramids    SubIFDs pyramids written by vips and tifffile (both by
                           checked, on one thread and on several
 qeflzw_e2e.py refusals    inputs it must refuse, with their exit codes
 qeflzw_e2e.py corpus      every file of ../shared/corpus/tiff, both directions
+qeflzw_e2e.py layout      the option form's --predictor and --strip-size, both ways
 
 Each check of a converted file: the exit status is 1; libtiff (tiffinfo -D)
 reports nothing on the output that it does not report on the input;
@@ -377,6 +378,78 @@ def generated(tmp):
         line = first_dir_value(os.path.join(tmp, name + '.q0.tif'), 'Predictor')
         if line and 'none' not in line and '1' not in line:
             fail('%s: the decompressed output still names a predictor: %s' % (name, line))
+
+
+def tiff_tag(path, name):
+    """The value tiffinfo gives the first page's tag `name` ('' when absent)."""
+    line = first_dir_value(path, name)
+    return line.split(':', 1)[1].strip() if ':' in line else ''
+
+
+def layout(tmp):
+    """--predictor and --strip-size: the same image both ways, as libtiff,
+    tiff-same and Pillow read it, with the strips and the Predictor asked for."""
+    cases = [
+        # name, tiff_bytes arguments, the predictor --predictor gives
+        ('grey8', dict(width=640, height=480, bits=8, spp=1, photometric=1, rows_per_strip=7), '2'),
+        ('rgb8', dict(width=320, height=200, bits=8, spp=3, photometric=2, rows_per_strip=64), '2'),
+        ('grey16-mm', dict(width=257, height=99, bits=16, spp=1, photometric=1, big=True), '2'),
+        ('float32', dict(width=150, height=50, bits=32, spp=1, photometric=1, sample_format=3), '3'),
+        ('float32-mm', dict(width=99, height=33, bits=32, spp=3, photometric=2, sample_format=3,
+                            big=True, rows_per_strip=5), '3'),
+        ('rgb8-planar2', dict(width=210, height=90, bits=8, spp=3, photometric=2, planar=2,
+                              rows_per_strip=16), '2'),
+        ('grey1', dict(width=301, height=77, bits=1, spp=1, photometric=0), None),
+        ('rows-over-8192', dict(width=9000, height=12, bits=8, spp=1, photometric=1, rows_per_strip=5), '2'),
+    ]
+    for name, args, predictor in cases:
+        plain = os.path.join(tmp, name + '.tif')
+        with open(plain, 'wb') as f:
+            f.write(tiff_bytes(**args))
+        row = (args['width'] * args['bits'] * (1 if args.get('planar', 1) == 2 else args['spp']) + 7) // 8
+        input_rows = tiff_tag(plain, 'Rows/Strip')
+        # The option, and the rows per strip it must give.
+        strips = [([], None), (['--strip-size=65536'], str(min(max(1, 65536 // row), args['height']))),
+                  (['--strip-size=1'], '1'), (['--strip-size=input'], input_rows)]
+        for extra, rows in strips:
+            for pred in ([], ['--predictor']):
+                label = '%s %s' % (name, ' '.join(pred + extra) or 'defaults')
+                packed = os.path.join(tmp, name + '.p.tif')
+                back = os.path.join(tmp, name + '.b.tif')
+                r = run(QEFLZW, '--to=lzw', *pred, *extra, plain, packed)
+                if r.returncode != 0:
+                    fail('%s: exit %d %s' % (label, r.returncode, r.stderr.strip()))
+                    continue
+                check_converted(plain, packed, label, tmp)
+                want = (predictor or '') if pred else ''
+                got = tiff_tag(packed, 'Predictor')
+                if want and not got.startswith({'2': 'horizontal', '3': 'floating'}[want]):
+                    fail('%s: Predictor %r, not %s' % (label, got, want))
+                if not want and got and 'none' not in got:
+                    fail('%s: Predictor %r where none applies' % (label, got))
+                if rows and tiff_tag(packed, 'Rows/Strip') != rows:
+                    fail('%s: %s rows per strip, not %s' % (label, tiff_tag(packed, 'Rows/Strip'), rows))
+                # Back with the same strips asked for.
+                r = run(QEFLZW, '--to=none', *extra, packed, back)
+                if r.returncode != 0:
+                    fail('%s back: exit %d %s' % (label, r.returncode, r.stderr.strip()))
+                    continue
+                check_converted(packed, back, label + ' back', tmp)
+                if run(TIFF_SAME, plain, back).returncode != 0 and not same_samples_any_layout(plain, back, tmp):
+                    fail('%s: the round trip changed the image' % label)
+                if rows and tiff_tag(back, 'Rows/Strip') != rows:
+                    fail('%s back: %s rows per strip, not %s' % (label, tiff_tag(back, 'Rows/Strip'), rows))
+    # A tiled image stays tiled: the options touch strips only.
+    plain = os.path.join(tmp, 'tiled.tif')
+    run('tiffcp', '-t', '-w', '32', '-l', '32', os.path.join(tmp, 'rgb8.tif'), plain)
+    packed = os.path.join(tmp, 'tiled.p.tif')
+    r = run(QEFLZW, '--to=lzw', '--predictor', '--strip-size=100', plain, packed)
+    if r.returncode != 0:
+        fail('tiled: exit %d %s' % (r.returncode, r.stderr.strip()))
+    else:
+        check_converted(plain, packed, 'tiled --predictor', tmp)
+        if tiff_tag(packed, 'Tile Width') != tiff_tag(plain, 'Tile Width'):
+            fail('tiled: the tiles changed')
 
 
 def compressions(path):
@@ -798,7 +871,7 @@ def main():
         skip.require_path(TIFF_SAME, "the shared tools' tiff-same")
     with tempfile.TemporaryDirectory(prefix='qeflzw-e2e-') as tmp:
         {'generated': generated, 'flavours': flavours, 'pyramids': pyramids, 'refusals': refusals,
-         'corpus': corpus}[what](tmp)
+         'corpus': corpus, 'layout': layout}[what](tmp)
     print('%s: %d failures' % (what, len(failures)))
     return 1 if failures else 0
 
