@@ -23,31 +23,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
+# The paths, and the failure list with its helpers, of the option form's test.
+from cli_e2e import QEFLZW, SHARED, fail, failures, read, write  # noqa: E402
 
-SRC = os.environ.get('SV_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
-BIN = os.environ.get('SV_BIN_DIR', os.path.join(SRC, 'build', 'bin'))
-SHARED = os.environ.get('SV_SHARED_DIR', os.path.join(SRC, '..', 'shared'))
-QEFLZW = os.path.join(BIN, 'qeflzw')
 CORPUS = os.path.join(SHARED, 'corpus', 'tiff')
 
 KEPT = b'an existing output, which a failed file must keep\n' * 50
-
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    print('FAIL', what)
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, 'wb') as f:
-        f.write(data)
 
 
 def qeflzw(*args, threads=None):
