@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
 # The paths, and the failure list with its helpers, of the option form's test.
-from cli_e2e import QEFLZW, SHARED, fail, failures, read, write  # noqa: E402
+from cli_e2e import QEFLZW, SHARED, fail, failures, read, skip, write  # noqa: E402
 
 CORPUS = os.path.join(SHARED, 'corpus', 'tiff')
 
@@ -189,8 +189,8 @@ def signals(tmp):
 
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
+    skip.require_program('tiffcp', 'libtiff-tools')
     with tempfile.TemporaryDirectory(prefix='qeflzw-batch-') as tmp:
         _, files = inputs(tmp)
         same_bytes_as_one_call(files, tmp)
