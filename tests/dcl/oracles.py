@@ -392,6 +392,8 @@ def durable_output(tmp, src):
     a new one is not flushed."""
     why = flush_order.unavailable()
     if why:
+        # Under CI every check must run (tests/support/skip.py).
+        check(not skip.under_ci(), f"the flush before the rename cannot be checked: {why}")
         print("skipped: the flush before the rename:", why)
         return
     packed = os.path.join(tmp, "durable.imp")
