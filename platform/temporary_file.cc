@@ -71,13 +71,15 @@ namespace {
 //    place before a file exists.
 // 5. A signal taken on one thread is not held by another thread that is
 //    making a file (HeldSignals holds its own thread only). g_making counts
-//    the threads between the check of g_ending and the file recorded (or
-//    not made); the handler sets g_ending, waits until g_making is 0 (for
-//    a bounded time, in case it runs on such a thread), and then reads the
-//    record. In sequential consistency either a maker sees g_ending and
-//    makes nothing, or the handler waits for it and then finds its file;
-//    a maker that sees g_ending once its file is recorded (the wait ran
-//    out) removes the file itself.
+//    the threads between the check of g_clearing and the file recorded (or
+//    not made); a handler counts itself in g_clearing, waits until
+//    g_making is 0 (for a bounded time, in case it runs on such a thread),
+//    and then reads the record. In sequential consistency either a maker
+//    sees g_clearing above 0 and makes nothing, or the handler waits for
+//    it and then finds its file; a maker that sees it above 0 once its
+//    file is recorded (the wait ran out) removes the file itself. Handlers
+//    on two threads at once (two signals) each count themselves, so that
+//    one that returns does not let files be made while the other reads.
 constexpr int kHandled = int(std::size(kEndingSignals) + std::size(kCrashSignals));
 int handled(int i) {
   const int ending = int(std::size(kEndingSignals));
@@ -87,7 +89,7 @@ int handled(int i) {
 std::atomic<TemporarySlot*> g_slots{nullptr};
 std::mutex g_mutex;
 unsigned g_recorded = 0;
-std::atomic<bool> g_ending{false};  // a handler is clearing the record
+std::atomic<int> g_clearing{0};     // handlers clearing the record
 std::atomic<int> g_making{0};       // threads making a file (invariant 5)
 
 // The handler's wait for the threads making a file: long enough for an
@@ -138,13 +140,13 @@ bool act_as_before(int sig, siginfo_t* info, void* context) {
 
 extern "C" void remove_then_act(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  g_ending.store(true);
+  g_clearing.fetch_add(1);
   wait_for_makers();
   remove_recorded();
-  // The default action ends the process once this returns: g_ending stays,
-  // so that no thread makes a file meanwhile. A program's own handler may
-  // let it go on, and make files again.
-  if (act_as_before(sig, info, context)) g_ending.store(false);
+  // The default action ends the process once this returns: the count
+  // stays, so that no thread makes a file meanwhile. A program's own
+  // handler may let it go on, and make files again.
+  if (act_as_before(sig, info, context)) g_clearing.fetch_sub(1);
   errno = saved_errno;
 }
 
@@ -204,7 +206,7 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
   count_in();  // invariant 4: the handler first
   g_making.fetch_add(1);
   int fd = -1;
-  for (int n = 0; n < 100 && !g_ending.load(); ++n) {
+  for (int n = 0; n < 100 && g_clearing.load() == 0; ++n) {
     // The name is written into the slot, which is not yet recorded.
     const int length = n == 0 ? std::snprintf(slot->path, sizeof slot->path, "%s.tmp", stem.c_str())
                               : std::snprintf(slot->path, sizeof slot->path, "%s-%d.tmp", stem.c_str(), n);
@@ -218,7 +220,7 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
   if (fd >= 0) {
     uint64_t recorded = tagged(generation_of(slot->tag.load()), kRecorded);
     slot->tag.store(recorded);
-    if (g_ending.load()) {
+    if (g_clearing.load() > 0) {
       // Invariant 5: the handler may have read the record before this
       // slot was in it. The signal ends the process, or the program goes
       // on without this file.
@@ -228,7 +230,7 @@ int TemporaryFile::create(const std::string& stem, int flags, mode_t mode) {
       fd = -1;
       errno = EINTR;
     }
-  } else if (g_ending.load()) {
+  } else if (g_clearing.load() > 0) {
     errno = EINTR;  // a handler is clearing the record: nothing is made
   }
   g_making.fetch_sub(1);

@@ -150,9 +150,10 @@ volatile sig_atomic_t g_rows = kRows;   // the terminal's rows, as last read
 // While read_in waits: one bit per fatal signal that the caller holds back
 // and the wait lets through, and the bits of those that came. Such a
 // signal is only marked (and made pending again after the wait), not
-// acted on.
+// acted on. The marks are set with one atomic OR: two such signals that
+// come at once each keep their bit.
 volatile sig_atomic_t g_let_through = 0;
-volatile sig_atomic_t g_came_while_held = 0;
+std::atomic<int> g_came_while_held{0};
 struct termios g_saved, g_raw;
 // What goes to standard error while the terminal is ours is kept in a
 // temporary file and written out once the terminal is restored: drawn over
@@ -271,7 +272,7 @@ void restore_at_exit() { restore_now(true); }
 
 void on_fatal_signal(int sig) {
   if (sig < 31 && (g_let_through & (1 << sig))) {
-    g_came_while_held = g_came_while_held | (1 << sig);  // read_in makes it pending again
+    g_came_while_held.fetch_or(1 << sig);  // read_in makes it pending again
     return;
   }
   int saved_errno = errno;
@@ -518,8 +519,7 @@ Input read_in(int timeout_ms, std::string& bytes) {
       g_let_through = 0;
     }
     sigprocmask(SIG_SETMASK, &others, nullptr);
-    if (const int came = g_came_while_held) {
-      g_came_while_held = 0;
+    if (const int came = g_came_while_held.exchange(0)) {
       // Held again: each waits for the caller to let it through.
       for (int sig = 1; sig < 31; ++sig)
         if (came & (1 << sig)) raise(sig);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -371,19 +372,25 @@ TEST(TerminalSize, ALongStepFollowsTheSizeAndDropsTheKeysTypedMeanwhile) {
     {
       con::Console::LongStep step(console);
       // Busy until the parent says, in short waits (a thread sanitizer
-      // hands a signal over only as a call returns), drawing now and then
-      // as the unpacker's messages do, while the step's thread draws too.
+      // hands a signal over only as a call returns; a new size ends a wait
+      // early, and the next one follows). First it draws now and then, as
+      // the unpacker's messages do, while the step's thread draws too; then
+      // it draws nothing, so that only the step's thread can follow the
+      // size.
       struct pollfd wait {go_on[0], POLLIN, 0};
-      for (int dots = 0; poll(&wait, 1, 10) == 0; ++dots) {
-        console._settextposition(6, int16_t(1 + dots % 40));
-        console._outtext(".");
+      for (int dots = 0;; ++dots) {
+        const int ready = poll(&wait, 1, 10);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        if (dots > 20) continue;
+        console._settextposition(6, int16_t(1 + dots));
+        console._outtext(dots < 20 ? "." : " busy");
       }
     }
     console._outtext(" done");
     return console.getch();
   });
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(child.wait_for("loading"));
+  ASSERT_TRUE(child.wait_for("busy"));
   child.type("x");
   struct winsize ws {};
   ws.ws_row = 20;

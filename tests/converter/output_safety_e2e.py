@@ -187,6 +187,9 @@ def durable_replacement(tmp, small_lzw):
     folder after; a new name is not flushed."""
     why = flush_order.unavailable()
     if why:
+        # Under CI every check must run (tests/support/skip.py).
+        if skip.under_ci():
+            fail('the flush before the rename cannot be checked: %s' % why)
         print('skipped: the flush before the rename:', why)
         return
     out = os.path.join(tmp, 'durable.tif')

@@ -392,6 +392,8 @@ def durable_output(tmp, src):
     a new one is not flushed."""
     why = flush_order.unavailable()
     if why:
+        # Under CI every check must run (tests/support/skip.py).
+        check(not skip.under_ci(), f"the flush before the rename cannot be checked: {why}")
         print("skipped: the flush before the rename:", why)
         return
     packed = os.path.join(tmp, "durable.imp")
@@ -571,16 +573,17 @@ def current_umask():
     return m
 
 
-def on_terminal(args, which, feed=None, seconds=30):
+def on_terminal(args, which, feed=None, seconds=30, signal_on=None):
     """Runs svpack with `which` ("stdin", "stdout" or "stderr") on a new
     terminal and the others on pipes; `feed` (a list of (bytes, pause))
-    goes to standard input as it runs. Returns (status, what the terminal
-    showed, stdout, stderr) with None for the stream on the terminal."""
+    goes to standard input as it runs; `signal_on` (bytes, signal) sends
+    that signal once the terminal has shown those bytes. Returns (status,
+    what the terminal showed, stdout, stderr) with None for the stream on
+    the terminal."""
     master, slave = pty.openpty()
     pipes = {k: subprocess.PIPE for k in ("stdin", "stdout", "stderr")}
     pipes[which] = slave
     p = subprocess.Popen([SVPACK] + args, **pipes)
-    os.close(slave)
     shown, got = b"", {"stdout": b"", "stderr": b""}
 
     def feeder():
@@ -607,6 +610,9 @@ def on_terminal(args, which, feed=None, seconds=30):
                 del readers[fd]
             elif readers[fd] is None:
                 shown += chunk
+                if signal_on and signal_on[0] in shown:
+                    p.send_signal(signal_on[1])
+                    signal_on = None
             else:
                 got[readers[fd]] += chunk
         if p.poll() is not None and master in readers and not select.select([master], [], [], 0.1)[0]:
@@ -614,6 +620,9 @@ def on_terminal(args, which, feed=None, seconds=30):
     if p.poll() is None:
         p.kill()
     rc = p.wait()
+    # The terminal is closed only now: closed by svpack's end, what it
+    # wrote last could be lost on the way to this side.
+    os.close(slave)
     os.close(master)
     return rc, shown, got["stdout"], got["stderr"]
 
@@ -692,6 +701,17 @@ def group_options(tmp):
         time.sleep(pause)
     _, err = r.communicate()
     check(r.returncode == 0 and err == b"", f"no progress on a pipe: {err[:80]!r}")
+    # A signal that ends svpack wipes the line too: the shell's word on it
+    # (or its prompt) does not follow half a progress line. With a named
+    # OUTPUT the temporary goes first, and the existing OUTPUT stays.
+    long = [(text(100000, 9), 0.25)] * 20  # read a block at a time: shown half-way
+    for sig, target in ((signal.SIGINT, "-"), (signal.SIGTERM, out)):
+        write(out, b"previous")
+        rc, shown, _, _ = on_terminal(["-", target], "stderr", feed=long, signal_on=(b"/s\x1b[K", sig))
+        check(rc == -sig and b"/s\x1b[K" in shown and shown.endswith(b"\r\x1b[K"),
+              f"{sig.name} wipes the progress line: status {rc}, {shown[-80:]!r}")
+        check(read(out) == b"previous" and not temporaries(tmp),
+              f"{sig.name} to svpack - {target}: {temporaries(tmp)} left")
     return 0
 
 

@@ -1,10 +1,13 @@
 #include "tools/svpack/progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <utility>
+
+#include "platform/ending_signals.h"
 
 namespace svpack {
 
@@ -22,6 +25,25 @@ size_t columns() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
+}
+
+// Whether the line is on the terminal: there is one standard error, and a
+// signal handler is handed nothing but the signal.
+volatile sig_atomic_t g_shown = 0;
+
+constexpr char kWipe[] = "\r\x1b[K";
+
+void wipe() {
+  if (!g_shown) return;
+  g_shown = 0;
+  if (write(STDERR_FILENO, kWipe, sizeof kWipe - 1) < 0) return;
+}
+
+// Async-signal-safe: the line wiped, then the signal's default action.
+extern "C" void wipe_then_end(int sig) {
+  wipe();
+  signal(sig, SIG_DFL);
+  raise(sig);  // acts once this handler returns
 }
 
 }  // namespace
@@ -65,14 +87,21 @@ void Progress::draw(Clock::time_point now) {
   size_t room = columns() - 1;
   if (line.size() > room) line.resize(room);
   line = "\r" + line + "\x1b[K";
-  if (write(STDERR_FILENO, line.data(), line.size()) > 0) shown_ = true;
+  if (write(STDERR_FILENO, line.data(), line.size()) > 0) g_shown = 1;
 }
 
-void Progress::clear() {
-  if (!shown_) return;
-  shown_ = false;
-  static const char kWipe[] = "\r\x1b[K";
-  if (write(STDERR_FILENO, kWipe, sizeof kWipe - 1) < 0) return;
+void Progress::clear() { wipe(); }
+
+void wipe_progress_on_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = wipe_then_end;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kEndingSignals) {
+    struct sigaction before {};
+    sigaction(sig, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
 }
 
 }  // namespace svpack

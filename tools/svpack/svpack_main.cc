@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     return usage("-a and -d are for packing; the packed file says how it was packed");
   const std::string& in = line.operands[0];
   const std::string& out = line.operands[1];
+  if (progress_wanted(out)) svpack::wipe_progress_on_ending_signals();
   // Packed bytes mean nothing on a screen, and none can be typed.
   if (!line.extract && out == "-" && isatty(STDOUT_FILENO))
     return usage("packed data are not written to a terminal (redirect standard output, or name OUTPUT)");
