@@ -16,6 +16,7 @@ if(SV_DISKETTE)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/solvane/diskette
           USE_SOURCE_PERMISSIONS)
 endif()
+# The same list is checked by tests/man.
 file(GLOB sv_man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
 if(sv_man_pages)
   install(FILES ${sv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -16,8 +16,8 @@ GNU parallel's --sshlogin runs over a local stand-in for ssh
 (tests/support/fake_ssh, through PARALLEL_SSH): the jobs for host1 and
 host2 run in folders of their own, the files go there and back with rsync,
 and the command is read again by a shell as sshd does, so that quoting is
-tested as over a network. Skipped (77) where GNU parallel or rsync is
-missing.
+tested as over a network. Skipped (77) where GNU parallel, rsync,
+libtiff's tools or ../shared/tools/tiff-same is missing.
 """
 import os
 import re
@@ -113,14 +113,14 @@ def check_all_converted(label, root, inputs):
         info = subprocess.run(['tiffinfo', dst], capture_output=True, text=True).stdout
         if 'Compression Scheme: LZW' not in info:
             fail('%s: out/%s is not LZW' % (label, rel))
-        if os.path.exists(TIFF_SAME) and subprocess.run([TIFF_SAME, '--all', src, dst],
-                                                        capture_output=True).returncode != 0:
+        if subprocess.run([TIFF_SAME, '--all', src, dst], capture_output=True).returncode != 0:
             fail('%s: out/%s is not the image of %s' % (label, rel, rel))
 
 
 def main():
     for tool in ('parallel', 'rsync', 'tiffcp', 'tiffinfo'):
         skip.require_program(tool)
+    skip.require_path(TIFF_SAME, "the shared tools' tiff-same")
     if not os.access(os.path.join(BIN, 'qeflzw'), os.X_OK):
         skip.skip('qeflzw is not built')
     scripts = readme_blocks()
@@ -146,7 +146,10 @@ def main():
             if '--sshlogin' in script:
                 # The stand-in was used, and results with blanks in their
                 # names came back from the "remote" hosts.
-                log = open(os.path.join(hosts, 'log')).read() if os.path.exists(os.path.join(hosts, 'log')) else ''
+                log = ''
+                if os.path.exists(os.path.join(hosts, 'log')):
+                    with open(os.path.join(hosts, 'log')) as f:
+                        log = f.read()
                 remote = set(re.findall(r'^(host\d): .*rsync --server --sender .* \S*n \d', log, re.M))
                 if not remote:
                     fail('%s: no result with a blank in its name came back from host1 or host2' % label)

@@ -6,6 +6,7 @@
 set -u
 version=$1
 shift
+[ $# -gt 0 ] || { echo "FAIL: no man page given"; exit 1; }
 for tool in groff man; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
