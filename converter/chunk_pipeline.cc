@@ -201,6 +201,7 @@ TiffResult ChunkPipeline::complete_oldest() {
     const Chunk& c = slot->chunks[i];
     if (c.result < 0) {
       failed_ = static_cast<TiffResult>(-c.result);
+      write_error_ = c.write_error;
       break;
     }
     uint64_t length = static_cast<uint64_t>(c.result);
@@ -423,20 +424,23 @@ void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
   FileSpan spans[kSpansAtOnce];
   size_t owner[kSpansAtOnce], index[kSpansAtOnce];  // the span's batch (in slots) and chunk
   size_t n = 0;
-  auto fail_from = [&](size_t first_slot, size_t chunk) {
-    slots[first_slot]->chunks[chunk].result = chunk_failure(TiffResult::kWriteFailed);
-    slots[first_slot]->valid = chunk + 1;
-    for (size_t later = first_slot + 1; later < count; ++later) {
-      Slot& slot = *slots[later];
-      if (placed(slot) == 0) continue;
-      slot.chunks[0].result = chunk_failure(TiffResult::kWriteFailed);
-      slot.valid = 1;
-    }
+  // The failed write's errno goes with the chunks it fails: the thread
+  // that reports them is not the one that wrote.
+  auto fail_from = [&](size_t first_slot, size_t chunk, int error) {
+    auto fail = [error](Slot& slot, size_t i) {
+      slot.chunks[i].result = chunk_failure(TiffResult::kWriteFailed);
+      slot.chunks[i].write_error = error;
+      slot.valid = i + 1;
+    };
+    fail(*slots[first_slot], chunk);
+    for (size_t later = first_slot + 1; later < count; ++later)
+      if (placed(*slots[later]) > 0) fail(*slots[later], 0);
   };
   auto flush = [&] {
     size_t written = 0;
-    bool ok = n == 0 || write_spans(files_.out, spans, n, &written);
-    if (!ok) fail_from(owner[written], index[written]);
+    int error = 0;
+    bool ok = n == 0 || write_spans(files_.out, spans, n, &written, &error);
+    if (!ok) fail_from(owner[written], index[written], error);
     n = 0;
     return ok;
   };

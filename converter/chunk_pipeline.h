@@ -162,6 +162,11 @@ class ChunkPipeline {
   /// last, or out_start when none was.
   uint64_t end() const { return end_; }
 
+  /// After a kWriteFailed from the pipeline's own writes: the errno of the
+  /// write that failed (on whichever thread wrote it), or 0 when the system
+  /// gave none.
+  int write_error() const { return write_error_; }
+
   /// The threads that have run chunks so far: the calling thread and the
   /// workers started.
   unsigned threads_used() const { return 1 + static_cast<unsigned>(workers_.size()); }
@@ -174,6 +179,7 @@ class ChunkPipeline {
     uint64_t in_at = 0;   // in the slot's block: the input, then the output room
     uint64_t room_at = 0;
     int64_t result = 0;   // bytes made, or chunk_failure(why)
+    int write_error = 0;  // the errno of its failed write
     uint64_t at = 0;      // its output's place, once placed
   };
   // A batch of chunks and the block that holds them. Filled by the calling
@@ -215,6 +221,7 @@ class ChunkPipeline {
   ChunkDone done_;
   ChunkBatchStep batch_step_;
   TiffResult failed_ = TiffResult::kOk;  // the first failure in order
+  int write_error_ = 0;                   // its errno, when it is a failed write
   uint64_t end_;
   uint64_t window_bytes_;
   size_t window_batches_;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -85,6 +86,7 @@ struct Outcome {
   TiffResult result;
   Bytes file;
   std::vector<std::pair<uint64_t, uint64_t>> placed;  // what ChunkDone saw, in order
+  int write_error = 0;
 };
 
 // The input file: every chunk one after the other.
@@ -108,7 +110,7 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
   if (out_fd < 0) {
     EXPECT_EQ(write(fd, "II*\0\0\0\0\0", 8), 8);  // a head the output follows
   }
-  Outcome r{TiffResult::kOk, {}, {}};
+  Outcome r{TiffResult::kOk, {}, {}, 0};
   {
     auto place = [&r](uint64_t k, uint64_t at, uint64_t n) {
       EXPECT_EQ(k, r.placed.size()) << "chunks come in order";
@@ -136,6 +138,7 @@ Outcome run(unsigned threads, const std::vector<Bytes>& chunks, int out_fd = -1,
       if (r.result != TiffResult::kOk) break;
     }
     r.result = pipe.finish();
+    r.write_error = pipe.write_error();
   }
   if (in_fd < 0) close(in);
   if (out_fd < 0) {
@@ -286,10 +289,12 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
   chunks[30][0] = 'D';
   Outcome one = run(1, chunks, full);
   EXPECT_EQ(one.result, TiffResult::kWriteFailed);
+  EXPECT_EQ(one.write_error, ENOSPC);
   for (unsigned threads : kThreadCounts) {
     Outcome r = run(threads, chunks, full);
     EXPECT_EQ(r.result, one.result);
     EXPECT_EQ(r.placed, one.placed);
+    EXPECT_EQ(r.write_error, ENOSPC) << threads << " threads";
   }
   close(full);
 }
@@ -297,7 +302,8 @@ TEST(ChunkPipeline, FailuresOfTheCallerAndOfTheWriteComeInOrderToo) {
 TEST(ChunkPipeline, AWriteThatFailsHalfWayEndsTheRunAtThatChunkOnAnyThreads) {
   // The output may not grow past 3 MB (RLIMIT_FSIZE, in a child process):
   // the chunk whose output crosses it fails, every chunk before it is
-  // reported and none after, whatever batches the threads write together.
+  // reported and none after, whatever batches the threads write together,
+  // and the write's errno comes back from whichever thread wrote.
   std::vector<Bytes> chunks;
   for (uint32_t i = 0; i < 300; ++i) chunks.push_back(pattern(20000 + i * 7, i));
   for (Placing placing : {Placing::kInOrder, Placing::kPlanned}) {
@@ -311,10 +317,10 @@ TEST(ChunkPipeline, AWriteThatFailsHalfWayEndsTheRunAtThatChunkOnAnyThreads) {
       Outcome one = run(1, chunks, -1, true, placing, in);
       // (Planned places run from the end back: there the first chunk fails.)
       bool same = one.result == TiffResult::kWriteFailed && one.placed.size() < chunks.size() &&
-                  (placing == Placing::kPlanned || !one.placed.empty());
+                  (placing == Placing::kPlanned || !one.placed.empty()) && one.write_error == EFBIG;
       for (unsigned threads : kThreadCounts) {
         Outcome r = run(threads, chunks, -1, true, placing, in);
-        same = same && r.result == one.result && r.placed == one.placed;
+        same = same && r.result == one.result && r.placed == one.placed && r.write_error == EFBIG;
       }
       _exit(same ? 0 : 1);
     }

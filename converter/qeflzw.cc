@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <new>
 #include <vector>
@@ -230,8 +231,8 @@ TiffResult plan_output(const TiffState& file, const Tree& tree, bool lzw_may_fit
 
 // Writes every directory, then the offsets that lead from one to another;
 // *end is where the output ends, *threads the most threads a directory was
-// coded on.
-TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end, unsigned* threads) {
+// coded on. A failed write leaves its errno in file.write_error.
+TiffResult write_output(TiffState& file, const Tree& tree, uint64_t* end, unsigned* threads) {
   struct Placed {
     uint64_t base, next_at, sub_links_at;
   };
@@ -245,7 +246,10 @@ TiffResult write_output(const TiffState& file, const Tree& tree, uint64_t* end, 
     if (r == TiffResult::kOk) r = convert_chunks(s, &dir_threads);
     *threads = std::max(*threads, dir_threads);
     if (r == TiffResult::kOk) r = write_multi_value_IFD(s);
-    if (r != TiffResult::kOk) return r;
+    if (r != TiffResult::kOk) {
+      file.write_error = s.write_error;
+      return r;
+    }
     at = s.out_base + s.head_bytes;
     for (uint64_t k = 0; k < s.StripCnt; ++k) at = std::max(at, s.sof_n[k] + s.sbc_n[k]);
     *end = std::max(*end, at);
@@ -280,8 +284,10 @@ TiffResult convert_tree(TiffState& file, const Tree& tree, const ConvertOptions&
     *end = 0;
     // A device keeps no length; a file is emptied for the new layout.
     struct stat st {};
-    if (fstat(file.fout, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fout, 0) != 0)
+    if (fstat(file.fout, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(file.fout, 0) != 0) {
+      file.write_error = errno;
       return TiffResult::kWriteFailed;
+    }
     r = plan_output(file, tree);
     if (r == TiffResult::kOk) r = write_output(file, tree, end, threads);
   }
@@ -298,12 +304,11 @@ ConvertMode qeflzw_mode(const char* arg) {
   }
 }
 
-ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, ConvertReport* report) {
-  TiffState file;
-  file.fin = fin;
-  file.fout = fout;
+namespace {
+
+ConvertResult convert_file(TiffState& file, const ConvertOptions& options, ConvertReport* report) {
   struct stat st {};
-  if (fstat(fin, &st) != 0) return ConvertResult::kInputNotOpened;
+  if (fstat(file.fin, &st) != 0) return ConvertResult::kInputNotOpened;
   file.fin_size = static_cast<uint64_t>(st.st_size);
   file.out_strip_bytes = options.strip_size;
   file.keep_strips = options.keep_strips;
@@ -332,4 +337,24 @@ ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, C
   } catch (const std::bad_alloc&) {
     return ConvertResult::kNoMemory;
   }
+}
+
+}  // namespace
+
+ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options, ConvertReport* report,
+                             ConvertFault* fault) {
+  TiffState file;
+  file.fin = fin;
+  file.fout = fout;
+  ConvertResult r = convert_file(file, options, report);
+  if (fault && r != ConvertResult::kDone) {
+    *fault = ConvertFault{};
+    if (r == ConvertResult::kWriteFailed) {
+      fault->file = ConvertFault::File::kOutput;
+      fault->error = file.write_error;
+    } else if (r != ConvertResult::kNoMemory) {
+      fault->file = ConvertFault::File::kInput;
+    }
+  }
+  return r;
 }

@@ -87,9 +87,11 @@ struct ConvertFault {
 /// reading and writing, empty, positioned at 0). Neither descriptor is
 /// closed. After a failure `fout` may hold part of an image: the caller
 /// discards it (qeflzw_run does). `report`, when given, is filled on
-/// success.
+/// success; `fault` on failure: the output for a failed write (with the
+/// errno of that write, whichever thread made it), no file for memory
+/// exhausted, else the input.
 ConvertResult qeflzw_convert(int fin, int fout, const ConvertOptions& options,
-                             ConvertReport* report = nullptr);
+                             ConvertReport* report = nullptr, ConvertFault* fault = nullptr);
 inline ConvertResult qeflzw_convert(int fin, int fout, ConvertMode mode) {
   ConvertOptions options;
   options.mode = mode;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -91,7 +92,7 @@ size_t qeflzw_convert_batch(const std::vector<std::string>& files, const std::st
       convert(small[at], 1);
     }
   };
-  unsigned pool = std::min<uint64_t>(conversion_threads(UINT64_MAX), small.size());
+  unsigned pool = std::min<uint64_t>({conversion_threads(UINT64_MAX), kBatchMostSideBySide, small.size()});
   std::vector<std::thread> workers;
   {
     // The workers keep the signals that end the program blocked: the

@@ -40,9 +40,16 @@ std::pair<size_t, size_t> batch_same_output(const std::vector<std::string>& file
 /// every thread; smaller ones side by side, one thread each.
 constexpr uint64_t kBatchAloneBytes = uint64_t{16} << 20;
 
+/// The most files converted side by side. Each has its temporary in DIR
+/// meanwhile, all named after the one process id, which finds no more than
+/// 100 free names in a folder (platform/temporary_file.h): past that, files
+/// would fail for want of a name.
+constexpr unsigned kBatchMostSideBySide = 64;
+
 /// Converts each of `files` into batch_output_name(dir, file), on as many
-/// threads as QEFLZW_THREADS says (else one per online CPU), and says each
-/// outcome. Returns the number of files that could not be converted. The
-/// caller has checked the names (batch_same_output).
+/// threads as QEFLZW_THREADS says (else one per online CPU; no more than
+/// kBatchMostSideBySide small files at once), and says each outcome.
+/// Returns the number of files that could not be converted. The caller has
+/// checked the names (batch_same_output).
 size_t qeflzw_convert_batch(const std::vector<std::string>& files, const std::string& dir,
                             const ConvertOptions& options, const BatchSay& say);

@@ -144,8 +144,9 @@ int convert_one(const QeflzwOptions& o) {
 // that is no folder, are refused before anything is written.
 int convert_batch(const QeflzwOptions& o) {
   struct stat st {};
-  if (stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return usage_error("-o " + o.output_dir + ": " + (errno == ENOENT ? "no such folder" : "not a folder"));
+  if (stat(o.output_dir.c_str(), &st) != 0)
+    return usage_error("-o " + o.output_dir + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return usage_error("-o " + o.output_dir + ": not a folder");
   auto [first, second] = batch_same_output(o.operands);
   if (first != second)
     return usage_error("'" + o.operands[first] + "' and '" + o.operands[second] + "' would both be written to " +

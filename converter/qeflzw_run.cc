@@ -127,17 +127,8 @@ ConvertResult qeflzw_convert_file(const char* input, const char* output,
   Descriptor copy(in_order_only ? copy_whole(fin.fd, fault) : -1);
   if (in_order_only && copy.fd < 0) return ConvertResult::kInputNotOpened;
 
-  errno = 0;
-  ConvertResult r = qeflzw_convert(in_order_only ? copy.fd : fin.fd, out.fd(), options, report);
-  if (r == ConvertResult::kWriteFailed) {
-    // The failed write's errno, when nothing since has changed it (the
-    // conversion's way out frees memory and joins threads, which leave it).
-    int error = errno;
-    bool a_write_error = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
-    *fault = {ConvertFault::File::kOutput, "", "", a_write_error ? error : 0};
-  } else if (r != ConvertResult::kDone) {
-    fault->file = r == ConvertResult::kNoMemory ? ConvertFault::File::kNone : ConvertFault::File::kInput;
-  } else if (!out.commit()) {
+  ConvertResult r = qeflzw_convert(in_order_only ? copy.fd : fin.fd, out.fd(), options, report, fault);
+  if (r == ConvertResult::kDone && !out.commit()) {
     r = ConvertResult::kWriteFailed;
     *fault = {ConvertFault::File::kOutput, "", "", out.error()};
   }

@@ -4,8 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -669,6 +676,42 @@ TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
   EXPECT_EQ(run({path("plain.tif"), "/dev/full", "1"}), ConvertResult::kWriteFailed);
   EXPECT_EQ(run({path("lzw.tif"), "/dev/full", "0"}), ConvertResult::kWriteFailed);
   EXPECT_EQ(read_file("plain.tif"), before);
+}
+
+TEST_F(QeflzwRun, AWriteThatFailsOnAWorkerSaysWhy) {
+  // The output may not grow past 1, 2 or 3 MB (RLIMIT_FSIZE, in a child
+  // process): the head is written, then a strip's write fails, on
+  // whichever thread writes it. Its errno is what the fault says.
+  Image im{"", 3000, 2000, 8, 1, 1, 64, false};
+  write_file("big.tif", uncompressed(im, pattern(6000000, 7)).build());
+  write_file("big-lzw.tif", convert(read_file("big.tif")).file);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    bool ok = true;
+    for (rlim_t megabytes : {1, 2, 3}) {
+      struct rlimit limit {megabytes << 20, 3 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      for (const char* threads : {"1", "4", "16"}) {
+        setenv("QEFLZW_THREADS", threads, 1);
+        for (const char* in : {"big.tif", "big-lzw.tif"}) {
+          ConvertFault fault;
+          ConvertResult r =
+              qeflzw_convert_file(path(in).c_str(), path("out.tif").c_str(), ConvertOptions{}, nullptr, &fault);
+          bool said = r == ConvertResult::kWriteFailed && fault.file == ConvertFault::File::kOutput &&
+                      fault.error == EFBIG && !fs::exists(path("out.tif"));
+          if (!said)
+            std::fprintf(stderr, "%s, %d MB, %s threads: result %d, errno %d\n", in, int(megabytes), threads,
+                         static_cast<int>(r), fault.error);
+          ok = ok && said;
+        }
+      }
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(QeflzwRun, DamagedInputLeavesNoOutput) {

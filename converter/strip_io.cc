@@ -19,7 +19,8 @@ constexpr size_t kMostAtOnce = 1024;
 // file, each run through one call (more when the system moves fewer bytes
 // than asked). `call` is preadv or pwritev.
 template <class Call>
-bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, Call call) {
+bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error, Call call) {
+  if (error) *error = 0;
   size_t i = 0;
   while (i < count) {
     size_t end = i + 1;
@@ -36,6 +37,7 @@ bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, Call 
       ssize_t moved = call(fd, iov + first, static_cast<int>(n - first), static_cast<off_t>(at));
       if (moved < 0 && errno == EINTR) continue;
       if (moved <= 0) {  // the file ends, or the call fails
+        if (moved < 0 && error) *error = errno;
         *done = i + first;
         return false;
       }
@@ -56,12 +58,12 @@ bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, Call 
 
 }  // namespace
 
-bool read_spans(int fd, const FileSpan* spans, size_t count, size_t* done) {
-  return move_spans(fd, spans, count, done, ::preadv);
+bool read_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error) {
+  return move_spans(fd, spans, count, done, error, ::preadv);
 }
 
-bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done) {
-  return move_spans(fd, spans, count, done, ::pwritev);
+bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error) {
+  return move_spans(fd, spans, count, done, error, ::pwritev);
 }
 
 void set_blocks_aside(int fd, uint64_t at, uint64_t bytes) {

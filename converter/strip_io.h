@@ -19,11 +19,12 @@ struct FileSpan {
 
 /// Reads each span's bytes from `fd` into its memory, in order. True when
 /// all were read whole; false at the first that could not be (the file
-/// ends first, or a read fails), *done then counting the spans before it.
-bool read_spans(int fd, const FileSpan* spans, size_t count, size_t* done);
+/// ends first, or a read fails), *done then counting the spans before it
+/// and *error, when given, the failed call's errno (0 when the file ended).
+bool read_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error = nullptr);
 
 /// Writes each span's memory to `fd` at its offset; as read_spans.
-bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done);
+bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error = nullptr);
 
 /// Outputs smaller than this get no blocks set aside (set_blocks_aside).
 /// Measured on ext4 (files written in 1 MB pieces, renamed into place, later

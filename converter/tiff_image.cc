@@ -294,6 +294,7 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   // After a failure too: no thread writes any more.
   r = pipe.finish();
   if (threads) *threads = pipe.threads_used();
+  if (r == TiffResult::kWriteFailed) s.write_error = pipe.write_error();
   if (r != TiffResult::kOk) {
     cut_after_failure(s.fout, pipe.end());
     return r;

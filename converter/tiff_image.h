@@ -47,8 +47,7 @@ int64_t code_chunk(const ChunkCoder& c, FarPtr in, uint64_t length, FarPtr out, 
 
 /// Converts the directory's chunks, from the end of its reserved head on:
 /// fills sof_n and sbc_n. kDamaged, kUnsupported, kTooLarge (a TIFF output
-/// past 4 GiB),
-/// kNoMemory or kWriteFailed; after a failure the output holds nothing past
-/// the chunks before the failing one. `threads`, when given, is set to the
-/// threads that coded them.
+/// past 4 GiB), kNoMemory or kWriteFailed (with s.write_error); after a
+/// failure the output holds nothing past the chunks before the failing
+/// one. `threads`, when given, is set to the threads that coded them.
 TiffResult convert_chunks(TiffState& s, unsigned* threads = nullptr);

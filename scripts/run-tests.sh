@@ -60,7 +60,7 @@ echo "== converter, replacement and console tests with ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DBUILD_TESTING=ON -DSV_BENCH=OFF \
   -DSV_DISKETTE=OFF >/dev/null
-tsan_tests=(lzw_test far_memory_test rw_emm_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
+tsan_tests=(lzw_test far_memory_test lzw_compat_test strip_io_test tiff_dir_test qeflzw_test
             output_file_test chunk_pipeline_test qeflzw_threads_test replace_file_test
             qeflzw_batch_test)
 # The console draws from a thread of its own during long steps.

@@ -24,4 +24,3 @@ int FarFreeMem(FarPtr block);
 /// memory. far_mem_set_budget(-1) makes it unlimited again.
 void far_mem_set_budget(int64_t paragraphs);
 int64_t far_mem_paragraphs_free();
-

@@ -82,4 +82,3 @@ size_t lzw_encode_blocks(LzwPiece* pieces, size_t count, LzwEncoder encoder = Lz
 /// can hold, which no Linux process's heap does).
 int64_t lzw_decode(FarPtr input, FarPtr output, uint32_t length,
                    uint32_t capacity);
-

@@ -238,6 +238,8 @@ struct TiffState {
   std::vector<uint64_t> sof_n;  // output chunk offsets
   std::vector<uint64_t> sbc_n;  // output chunk byte counts
   uint64_t head_bytes = 0;      // H: the head after the header
+  int write_error = 0;          // after a kWriteFailed: the failed write's
+                                // errno, or 0 when the system gave none
 
   bool input_uncompressed() const { return Compress == 1; }
   /// The compression the output's entry names.
@@ -306,7 +308,8 @@ TiffResult plan_head(TiffState& s, uint64_t* end);
 
 /// plan_head, then writes the header (first directory only) and reserves
 /// the head as zeros from out_start on; leaves fout at the first chunk.
-/// kTooLarge when a TIFF (not BigTIFF) output would pass 4 GiB.
+/// kTooLarge when a TIFF (not BigTIFF) output would pass 4 GiB. The
+/// writes below set s.write_error with a kWriteFailed.
 TiffResult pre_write_head_IFD(TiffState& s);
 
 /// Fills in the chunk tables and writes the directory and its values into
@@ -316,7 +319,7 @@ TiffResult write_multi_value_IFD(TiffState& s);
 
 /// Writes `target`, the offset of a directory, in the output's format at
 /// `at` (a next_at, or a SubIFDs value from sub_links_at on) of s.fout.
-TiffResult write_link(const TiffState& s, uint64_t at, uint64_t target);
+TiffResult write_link(TiffState& s, uint64_t at, uint64_t target);
 
 /// Inserts an entry at its place in tag order (flag false), or rewrites the
 /// entry with that tag (flag true; inserted when there is none).

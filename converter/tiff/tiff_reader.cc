@@ -383,7 +383,7 @@ bool predictor_undone(uint16_t predictor, uint16_t bits) {
 uint16_t predictor_for(TiffState& s) {
   if (s.RowGroup != 1) return 1;
   uint16_t predictor = number_of(s, 339 /*SampleFormat*/, 1) == 3 ? 3 : 2;
-  return predictor_undone(predictor, s.BitsPerSample) && s.BitsPerSample >= 8 ? predictor : 1;
+  return predictor_undone(predictor, s.BitsPerSample) ? predictor : 1;
 }
 
 // The description of the image from its entries; TIFF's defaults where an

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <new>
 
@@ -40,11 +41,13 @@
 
 namespace {
 
-bool write_at(int fd, uint64_t offset, const uint8_t* p, uint64_t count) {
+// Writes `count` bytes at `offset` of s.fout; false, with s.write_error
+// set, when they cannot all be written.
+bool write_at(TiffState& s, uint64_t offset, const uint8_t* p, uint64_t count) {
   auto call = [&](size_t done, size_t left) {
-    return pwrite(fd, p + done, left, static_cast<off_t>(offset + done));
+    return pwrite(s.fout, p + done, left, static_cast<off_t>(offset + done));
   };
-  return full_io::transfer(call, count) == count;
+  return full_io::transfer(call, count, &s.write_error) == count;
 }
 
 IfdEntry* find_entry(TiffState& s, uint16_t tag) {
@@ -310,15 +313,18 @@ TiffResult pre_write_head_IFD(TiffState& s) {
     if (s.big_out) s.order.put16(header + 4, 8);
     uint32_t n = s.big_out ? 16 : 8;
     s.put_offset(header + n - s.out_offset_bytes(), s.out_base);
-    if (!write_at(s.fout, 0, header, n)) return TiffResult::kWriteFailed;
+    if (!write_at(s, 0, header, n)) return TiffResult::kWriteFailed;
   }
   static const uint8_t kZeros[65536] = {};
   for (uint64_t at = s.out_start; at < end;) {
     uint64_t n = std::min<uint64_t>(sizeof kZeros, end - at);
-    if (!write_at(s.fout, at, kZeros, n)) return TiffResult::kWriteFailed;
+    if (!write_at(s, at, kZeros, n)) return TiffResult::kWriteFailed;
     at += n;
   }
-  if (lseek(s.fout, static_cast<off_t>(end), SEEK_SET) < 0) return TiffResult::kWriteFailed;
+  if (lseek(s.fout, static_cast<off_t>(end), SEEK_SET) < 0) {
+    s.write_error = errno;
+    return TiffResult::kWriteFailed;
+  }
   return TiffResult::kOk;
 }
 
@@ -345,12 +351,12 @@ TiffResult write_multi_value_IFD(TiffState& s) {
     if (e.has_block())
       std::copy(e.data.begin(), e.data.end(), head.begin() + static_cast<ptrdiff_t>(e.block_at - s.out_base));
   }
-  if (!write_at(s.fout, s.out_base, head.data(), head.size())) return TiffResult::kWriteFailed;
+  if (!write_at(s, s.out_base, head.data(), head.size())) return TiffResult::kWriteFailed;
   return TiffResult::kOk;
 }
 
-TiffResult write_link(const TiffState& s, uint64_t at, uint64_t target) {
+TiffResult write_link(TiffState& s, uint64_t at, uint64_t target) {
   uint8_t field[8];
   s.put_offset(field, target);
-  return write_at(s.fout, at, field, s.out_offset_bytes()) ? TiffResult::kOk : TiffResult::kWriteFailed;
+  return write_at(s, at, field, s.out_offset_bytes()) ? TiffResult::kOk : TiffResult::kWriteFailed;
 }

@@ -12,6 +12,8 @@
 - An existing output is kept byte for byte when its file fails.
 - SIGTERM in the middle of a batch leaves no temporary, and each output
   either whole (as one call writes it) or not there.
+- However many threads QEFLZW_THREADS asks for, each file under way finds
+  a name for its temporary.
 """
 import os
 import shutil
@@ -19,12 +21,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qeflzw_e2e import tiff_bytes  # noqa: E402
 # The paths, and the failure list with its helpers, of the option form's test.
-from cli_e2e import QEFLZW, SHARED, fail, failures, read, write  # noqa: E402
+from cli_e2e import QEFLZW, SHARED, fail, failures, read, skip, write  # noqa: E402
 
 CORPUS = os.path.join(SHARED, 'corpus', 'tiff')
 
@@ -187,15 +190,49 @@ def signals(tmp):
                 fail('SIGTERM at %.0f%%: %s is not whole' % (part * 100, n))
 
 
+def side_by_side(tmp):
+    """QEFLZW_THREADS=256 and 150 FILEs: the files under way each have their
+    temporary in DIR at once. The FILEs are FIFOs that give their image
+    only after a moment, so that as many files as the batch takes side by
+    side are under way together."""
+    folder, out = os.path.join(tmp, 'fifos'), os.path.join(tmp, 'fifos-out')
+    os.mkdir(folder)
+    os.mkdir(out)
+    image = tiff_bytes(width=64, height=32, bits=8, spp=1, photometric=1)
+    names = ['p%03d.tif' % i for i in range(150)]
+    for n in names:
+        os.mkfifo(os.path.join(folder, n))
+
+    def feed(path):
+        try:
+            with open(path, 'wb') as f:  # once qeflzw has opened it
+                time.sleep(0.5)
+                f.write(image)
+        except OSError:
+            pass  # the file failed and its FIFO was closed: said below
+
+    feeders = [threading.Thread(target=feed, args=(os.path.join(folder, n),), daemon=True) for n in names]
+    for t in feeders:
+        t.start()
+    r = qeflzw('--to=lzw', '-o', out, *[os.path.join(folder, n) for n in names], threads=256)
+    for t in feeders:
+        t.join(timeout=10)
+    made = sorted(os.listdir(out))
+    if r.returncode != 0 or made != names:
+        fail('256 threads, 150 FIFOs: status %d, %d outputs, %r' % (
+            r.returncode, len(made), r.stderr.strip().split('\n')[:2]))
+
+
 def main():
     if not os.access(QEFLZW, os.X_OK):
-        print('SKIP: %s is not built' % QEFLZW)
-        return 0
+        skip.skip('%s is not built' % QEFLZW)
+    skip.require_program('tiffcp', 'libtiff-tools')
     with tempfile.TemporaryDirectory(prefix='qeflzw-batch-') as tmp:
         _, files = inputs(tmp)
         same_bytes_as_one_call(files, tmp)
         refusals(files, tmp)
         signals(tmp)
+        side_by_side(tmp)
     print('batch: %d failures' % len(failures))
     return 1 if failures else 0
 

@@ -355,6 +355,8 @@ def past_4gib(tmp):
 def main():
     if not os.access(QEFLZW, os.X_OK):
         skip.skip('%s is not built' % QEFLZW)
+    for tool in ('tiffcp', 'tiffinfo'):
+        skip.require_program(tool, 'libtiff-tools')
     with tempfile.TemporaryDirectory(prefix='qeflzw-cli-') as tmp:
         f = fixtures(tmp)
         work = os.path.join(tmp, 'work')
