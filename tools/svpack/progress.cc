@@ -87,7 +87,10 @@ void Progress::draw(Clock::time_point now) {
   size_t room = columns() - 1;
   if (line.size() > room) line.resize(room);
   line = "\r" + line + "\x1b[K";
-  if (write(STDERR_FILENO, line.data(), line.size()) > 0) g_shown = 1;
+  // Marked shown before the write: a signal that comes as soon as the line
+  // is on the screen must find it to wipe (a wipe of nothing is harmless).
+  g_shown = 1;
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
 void Progress::clear() { wipe(); }
