@@ -69,9 +69,9 @@ def inputs(tmp):
     damaged = bytearray(read(os.path.join(folder, 'lzw-gen00.tif')))
     damaged[200:4000] = b'\xff' * 3800  # its first strips' LZW streams
     write(os.path.join(folder, 'damaged.tif'), bytes(damaged))
-    if os.path.isdir(CORPUS):
-        for name in sorted(os.listdir(CORPUS))[:60]:
-            shutil.copy(os.path.join(CORPUS, name), folder)
+    skip.require_path(CORPUS, 'the shared corpus')
+    for name in sorted(os.listdir(CORPUS))[:60]:
+        shutil.copy(os.path.join(CORPUS, name), folder)
     return folder, sorted(os.path.join(folder, n) for n in os.listdir(folder))
 
 

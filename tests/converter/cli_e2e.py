@@ -68,8 +68,6 @@ def compression(path):
 
 
 def same_image(a, b):
-    if not os.path.exists(TIFF_SAME):
-        return True  # the samples are then checked by libtiff alone (below)
     return subprocess.run([TIFF_SAME, '--all', a, b], capture_output=True).returncode == 0
 
 
@@ -357,6 +355,7 @@ def main():
         skip.skip('%s is not built' % QEFLZW)
     for tool in ('tiffcp', 'tiffinfo'):
         skip.require_program(tool, 'libtiff-tools')
+    skip.require_path(TIFF_SAME, "the shared tools' tiff-same")
     with tempfile.TemporaryDirectory(prefix='qeflzw-cli-') as tmp:
         f = fixtures(tmp)
         work = os.path.join(tmp, 'work')
