@@ -15,8 +15,9 @@ one name in different folders, and both compressions. Each run must:
 GNU parallel's --sshlogin runs over a local stand-in for ssh
 (tests/support/fake_ssh, through PARALLEL_SSH): the jobs for host1 and
 host2 run in folders of their own, the files go there and back with rsync,
-and the command is read again by a shell as sshd does, so that quoting is
-tested as over a network. Skipped (77) where GNU parallel, rsync,
+and the command is read again by a shell as sshd does (with SHELL set as
+sshd sets it), so that quoting is tested as over a network, and nothing
+may be left on the hosts afterwards. Skipped (77) where GNU parallel, rsync,
 libtiff's tools or ../shared/tools/tiff-same is missing.
 """
 import os
@@ -153,6 +154,9 @@ def main():
                 remote = set(re.findall(r'^(host\d): .*rsync --server --sender .* \S*n \d', log, re.M))
                 if not remote:
                     fail('%s: no result with a blank in its name came back from host1 or host2' % label)
+                left = files_below(hosts) - {'log'}
+                if left:
+                    fail('%s: --cleanup left %s on the hosts' % (label, sorted(left)))
 
             # Two damaged inputs: a failure status, each named, the good
             # ones converted all the same.
