@@ -19,7 +19,17 @@
 // kRootId in lzw_internal.h), which keeps the table's load off the path from one
 // input byte to the next. Any piece size works: strings may grow to the
 // table's limit, and the stream is built whole in the caller's block.
+//
+// Runs of one byte (a page's white paper, its black ink) are jumped: in a
+// run of byte b the strings are b, bb, bbb and so on, each defined after
+// the one before it, so the parse of a run that starts a string ends at the
+// longest of them that is defined and that the run has bytes for. The
+// encoder keeps the ids of those strings it has looked up, for every byte,
+// and after one scan of the run goes there at once, instead of one table
+// look-up a byte. It does so only on pieces that have many runs (see
+// mostly_runs); the others are coded by a loop without the test for them.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "converter/lzw/lzw_internal.h"
@@ -27,8 +37,57 @@
 namespace {
 
 constexpr uint32_t kCodeSlots = kHashSlots + 256;  // the strings, then the single bytes
-constexpr uint32_t kDictionaryBytes = kHashSlots * sizeof(uint32_t) + kCodeSlots * sizeof(uint16_t);
 static_assert(kCodeSlots <= 1u << (kGenerationShift - 8), "a key must leave the generation free");
+
+// The run strings kept a byte: longer ones are walked.
+constexpr uint32_t kRunLongest = 255;
+
+// The block: the hash table's keys, the codes by id, the run strings' ids
+// by length and byte, and how many of each byte's are known.
+constexpr uint32_t kCodesAt = kHashSlots * sizeof(uint32_t);
+constexpr uint32_t kRunIdsAt = kCodesAt + kCodeSlots * sizeof(uint16_t);
+constexpr uint32_t kRunKnownAt = kRunIdsAt + (kRunLongest + 1) * 256 * sizeof(uint16_t);
+constexpr uint32_t kDictionaryBytes = kRunKnownAt + 256;
+static_assert(kCodeSlots <= UINT16_MAX + 1u, "a run string's id fits 16 bits");
+static_assert(kRunLongest <= UINT8_MAX, "a count of run strings fits a byte");
+
+// The run strings of the table in use, as far as they were looked up:
+// id(j, b) is the id of byte b repeated j times, for j from 1 to known(b),
+// and every one of them is defined (b alone always is). Strings defined
+// later are found when a run reaches past the known ones.
+struct RunStrings {
+  FarPtr block;  // the dictionary's
+
+  uint16_t& id(uint32_t length, uint32_t byte) const {
+    return reinterpret_cast<uint16_t*>(block + kRunIdsAt)[length * 256 + byte];
+  }
+  uint8_t& known(uint32_t byte) const { return block[kRunKnownAt + byte]; }
+  // A new table: only the single bytes are known.
+  void clear() const { std::memset(block + kRunKnownAt, 1, 256); }
+};
+
+// How many of the bytes from p on, at most `limit` (1 or more), equal p[0].
+uint32_t run_length(const unsigned char* p, uint32_t limit) {
+  uint32_t n = 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    for (; n + 8 <= limit; n += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + n, 8);
+      if (uint64_t diff = w ^ pattern) return n + static_cast<uint32_t>(std::countr_zero(diff)) / 8;
+    }
+  }
+  while (n < limit && p[n] == p[0]) ++n;
+  return n;
+}
+
+// True when the 8 bytes after p, which lie before `end`, are p[0] again.
+bool eight_more(const unsigned char* p, const unsigned char* end) {
+  if (end - p <= 8) return false;
+  uint64_t w;
+  std::memcpy(&w, p + 1, 8);
+  return w == 0x0101010101010101ull * p[0];
+}
 
 // The next code count at which the width grows or the table is full: a
 // code of w bits holds the counts below 2^w.
@@ -76,15 +135,63 @@ void add_tbl_entry(LzwState& st, uint32_t first, uint32_t slot, uint32_t prefix,
 
 namespace {
 
+// Where a run of the byte at `at` starts a string: the string the parse
+// of the run matches, and the last byte it takes. Run strings not known
+// yet are looked up in the table `keys` (and then known) as far as the run
+// goes. Given the table alone, not the encoder's state, so that the state
+// can stay in registers in the loop that calls this.
+struct RunMatch {
+  uint32_t id;
+  const unsigned char* last;
+};
+[[gnu::noinline]] RunMatch match_run(uint32_t* keys, uint32_t first, RunStrings runs,
+                                     const unsigned char* at, const unsigned char* end) {
+  LzwState table;
+  table.hash_table = keys;
+  uint32_t b = *at;
+  uint32_t t = run_length(at, static_cast<uint32_t>(std::min<ptrdiff_t>(end - at, kRunLongest)));
+  uint32_t k = runs.known(b);
+  for (uint32_t found, slot; k < t; ++k) {
+    if (in_tree_tbl(table, first, runs.id(k, b), static_cast<int>(b), &found, &slot) != 0) break;
+    runs.id(k + 1, b) = static_cast<uint16_t>(found);
+  }
+  runs.known(b) = static_cast<uint8_t>(k);
+  uint32_t m = std::min(t, k);
+  return {runs.id(m, b), at + m - 1};
+}
+
+// True when a good part of the piece's bytes stand in runs worth a jump:
+// a quarter of the 8-byte words looked at (up to 256, evenly apart) are one
+// byte 8 times.
+bool mostly_runs(const unsigned char* input, uint32_t length) {
+  if (length < 64) return false;
+  uint32_t step = std::max<uint32_t>(64, length / 256);
+  uint32_t looked = 0, runs = 0;
+  for (uint32_t i = 0; i + 8 <= length; i += step, ++looked) {
+    uint64_t w;
+    std::memcpy(&w, input + i, 8);
+    runs += w == 0x0101010101010101ull * input[i];
+  }
+  return runs * 4 >= looked;
+}
+
+// The encoder, made twice: jumping runs (for pieces that have many) or
+// not. The loop of the one that does not is kept free of it: any more work
+// on the path of a new string costs that loop registers, and noisy data
+// 7-14% of its speed.
+//
 // Flattened: the steps above are inlined into the loop.
-[[gnu::flatten]] int64_t encode(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t length) {
+template <bool kJumpRuns>
+[[gnu::flatten, gnu::noinline]] int64_t encode(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t length) {
   LzwState st;
   st.hash_table = reinterpret_cast<uint32_t*>(d.block);
-  st.code_of = reinterpret_cast<uint16_t*>(d.block + kHashSlots * sizeof(uint32_t));
+  st.code_of = reinterpret_cast<uint16_t*>(d.block + kCodesAt);
   st.generation = d.generation;
   st.out = output;
+  const RunStrings runs{d.block};
 
   c_clr_tbl(st);
+  if constexpr (kJumpRuns) runs.clear();
   write_code(st, kClearCode);
   int next_change = next_width_change(st.EntryCnt);
   // The generation's smallest key, kept apart from st: the table's stores
@@ -107,12 +214,23 @@ namespace {
           // Table full: the clear code still goes out at 12 bits.
           write_code(st, kClearCode);
           c_clr_tbl(st);
+          if constexpr (kJumpRuns) runs.clear();
           first = lzw_key(st.generation, 0, 0);
         }
         adjust_BPC(st, 1);
         next_change = next_width_change(st.EntryCnt);
       }
       current = kRootId + static_cast<uint32_t>(byte);
+      if constexpr (kJumpRuns) {
+        // (The test of one byte first spares the test of eight in noise.)
+        const unsigned char* at = input + BytesCnt;
+        const unsigned char* end = input + length;
+        if (at + 1 < end && at[1] == byte && eight_more(at, end)) {
+          RunMatch m = match_run(st.hash_table, first, runs, at, end);
+          current = m.id;
+          BytesCnt = static_cast<uint32_t>(m.last - input);
+        }
+      }
     }
     write_code(st, st.code_of[current]);
   }
@@ -131,8 +249,12 @@ bool lzw_dictionary_open(LzwDictionary& d) {
   d.block = FarAllocMem(kDictionaryBytes);
   if (d.block == nullptr) return false;
   d.generation = 0;  // zeroed by the first clear
-  uint16_t* code_of = reinterpret_cast<uint16_t*>(d.block + kHashSlots * sizeof(uint32_t));
-  for (uint32_t b = 0; b < 256; b++) code_of[kRootId + b] = static_cast<uint16_t>(b);
+  uint16_t* code_of = reinterpret_cast<uint16_t*>(d.block + kCodesAt);
+  const RunStrings runs{d.block};
+  for (uint32_t b = 0; b < 256; b++) {
+    code_of[kRootId + b] = static_cast<uint16_t>(b);
+    runs.id(1, b) = static_cast<uint16_t>(kRootId + b);
+  }
   return true;
 }
 
@@ -145,7 +267,8 @@ int64_t lzw_encode_piece(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t
                          uint32_t length) {
   if (output == nullptr || output_size < lzw_encode_bound(length)) return kLzwNoRoom;
   if (d.block == nullptr && !lzw_dictionary_open(d)) return kLzwNoMemory;
-  return encode(d, input, output, length);
+  return mostly_runs(input, length) ? encode<true>(d, input, output, length)
+                                    : encode<false>(d, input, output, length);
 }
 
 uint64_t lzw_encode_bound(uint32_t length) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,47 @@ TEST(LzwEncoder, SeveralPiecesAtOnceGiveTheOneAtATimeStreams) {
   }
 }
 
+// Runs of a few bytes, of every length around the ones the one-piece
+// encoder jumps (9 bytes and more, the 255 it keeps a byte, longer than a
+// table's strings), between bits of noise.
+Bytes runs_amid_noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  static const size_t kLengths[] = {1, 2, 7, 8, 9, 10, 16, 17, 100, 254, 255, 256, 257, 600, 4000};
+  Bytes b;
+  while (b.size() < n) {
+    auto v = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : rng() % 2 ? 0xFF : 0x00);
+    size_t len = kLengths[rng() % std::size(kLengths)];
+    b.insert(b.end(), std::min(len, n - b.size()), v);
+    for (uint32_t k = rng() % 2 ? rng() % 5 : 0; k > 0 && b.size() < n; --k)
+      b.push_back(static_cast<unsigned char>(rng()));
+  }
+  return b;
+}
+
+TEST(LzwEncoder, JumpedRunsGiveTheStreamsOfTheWalk) {
+  // The lanes walk every byte of a run; the one-piece encoder jumps runs
+  // on pieces that have many. Both must give the same streams: jumps that
+  // start after strings of every kind, stop at every known length and at
+  // the input's end, and cross table clears.
+  std::vector<Bytes> inputs = {sample_data::photo_like(12000, 1)};  // has the lanes take the rest
+  uint32_t seed = 1;
+  for (size_t n : {9u, 10u, 17u, 64u, 300u, 8192u, 65536u, 1u << 20})
+    for (int i = 0; i < 3; ++i) inputs.push_back(runs_amid_noise(n, seed++));
+  Bytes tail = runs_amid_noise(8192, seed++);
+  tail.insert(tail.end(), 9, 0xFF);  // ends in a run just long enough to jump
+  inputs.push_back(tail);
+  size_t together = check_pieces_at_once(inputs);
+  if (kLanesExpected) {
+    EXPECT_GT(together, inputs.size() / 2) << "most go through the lanes";
+  }
+  for (size_t i = 1; i < inputs.size(); ++i) {
+    Bytes back;
+    auto n = static_cast<uint32_t>(inputs[i].size());
+    ASSERT_EQ(decode(encode(inputs[i]), &back, n), static_cast<int64_t>(n)) << i;
+    EXPECT_TRUE(back == inputs[i]) << i;
+  }
+}
+
 TEST(LzwEncoder, TheEncoderIsChosenFromASample) {
   // Lanes pay on photographs only; pieces encoded by the choice give the
   // one-at-a-time streams whatever it is.
@@ -440,7 +482,7 @@ TEST(LzwEncoder, PiecesAtOnceWithoutTheMemoryForItAreEncodedOneAtATime) {
   // Enough for one piece's dictionary but not for four lanes': the same
   // streams, one after the other; too little for either: kLzwNoMemory each.
   std::vector<Bytes> inputs(6, sample_data::photo_like(8192, 4));
-  for (int64_t budget : {8000, 100}) {
+  for (int64_t budget : {20000, 100}) {
     BudgetGuard guard(budget);
     std::vector<Bytes> out(inputs.size(), Bytes(lzw_encode_bound(8192)));
     std::vector<LzwPiece> pieces;
