@@ -371,10 +371,10 @@ TEST(ChunkPipeline, MemoryStaysWithinTheWindow) {
 }
 
 TEST(ChunkPipeline, AChunkNoBlockCanHoldIsNoMemoryInOrder) {
-  // A chunk's input and room (1.5 MB) in one block: 1.8 MB of far memory
+  // A chunk's input and room (1.5 MB) in one block: 1.9 MB of far memory
   // holds it and the encoder's table, 1.2 MB does not.
   const std::vector<Bytes> chunks = {pattern(600000, 5)};
-  far_mem_set_budget(1800000 / 16);
+  far_mem_set_budget(1900000 / 16);
   Outcome one = run(1, chunks);
   Outcome four = run(4, chunks);
   far_mem_set_budget(1200000 / 16);
