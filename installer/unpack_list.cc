@@ -120,6 +120,11 @@ struct Unpacker {
     unsigned result = dcl::explode(read_packed, write_unpacked, work, &files);
 
     dos::close(files.packed);
+    // Once the packed file goes this is the file's one copy: it is on the
+    // disk before that, so that a crash of the machine in between cannot
+    // leave it empty.
+    if (result == dcl::kExplodeOk && !files.write_failed && dos::commit(files.temp) != 0)
+      files.write_failed = true;
     if (dos::close(files.temp) != 0) files.write_failed = true;
 
     if (result != dcl::kExplodeOk || files.write_failed) {

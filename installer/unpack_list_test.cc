@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -333,6 +335,53 @@ TEST_F(UnpackList, FailedDeleteOrRenameLosesNothing) {
   EXPECT_EQ(tally.failed, (Failures{{"ONE.DAT", UnpackError::kLeftInTemporary}}));
   EXPECT_TRUE(tally.stopped);
 
+  dos::set_host(nullptr);
+}
+
+// A host that notes, in order, the flushes of files named test.ext and the
+// deletes, and can fail the flushes.
+class FlushHost : public dos::Host {
+ public:
+  std::vector<std::string> events;
+  bool fail_flush = false;
+  int open(const std::string& path, int flags, int mode) override {
+    int fd = Host::open(path, flags, mode);
+    if (fd >= 0) temporary[fd] = path.find("test") != std::string::npos;
+    return fd;
+  }
+  int fsync(int fd) override {
+    if (!temporary[fd]) return Host::fsync(fd);
+    events.push_back("flush test.ext");
+    return fail_flush ? (errno = EIO, -1) : Host::fsync(fd);
+  }
+  int unlink(const std::string& path) override {
+    events.push_back("delete " + path.substr(path.rfind('/') + 1));
+    return Host::unlink(path);
+  }
+  std::map<int, bool> temporary;
+};
+
+TEST_F(UnpackList, TheUnpackedFileIsOnTheDiskBeforeThePackedOneGoes) {
+  FlushHost host;
+  dos::set_host(&host);
+  put_packed("ONE.DAT", "one");
+  write_file(at("LIST.MSG"), "ONE.DAT");
+  UnpackTally tally;
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), "one");
+  auto flushed = std::find(host.events.begin(), host.events.end(), "flush test.ext");
+  auto deleted = std::find(host.events.begin(), host.events.end(), "delete ONE.DAT");
+  EXPECT_TRUE(flushed < deleted) << ::testing::PrintToString(host.events);
+
+  // A disk that cannot take it: a failed write, the packed file kept.
+  host.fail_flush = true;
+  console.open_memory("");
+  put_packed("ONE.DAT", "one");
+  write_file(at("LIST.MSG"), "ONE.DAT");
+  EXPECT_EQ(unpack_list(console, "LIST.MSG", &tally), 0);
+  EXPECT_EQ(read_file(at("ONE.DAT")), pack_stored("one"));
+  EXPECT_FALSE(exists(at("test.ext")));
+  EXPECT_EQ(tally.failed, (Failures{{"ONE.DAT", UnpackError::kWriteFailed}}));
   dos::set_host(nullptr);
 }
 

@@ -147,6 +147,10 @@ int creat_new(std::string& name);
 /// (errno set: the new file could not be stored, the name keeps its old
 /// file).
 int close(int handle);
+/// Writes what the file open under `handle` holds to the disk (DOS's
+/// commit-file service), so that a crash of the machine from now on keeps
+/// it. 0, or -1 (errno set) when the disk could not take it.
+int commit(int handle);
 /// Stream files on a DOS path ("r", "rt", "rb", "w", "a", "r+", ...); null
 /// on failure. Written as open writes.
 FILE* fopen(const char* path, const char* mode);

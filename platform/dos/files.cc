@@ -144,6 +144,8 @@ int creat_new(std::string& name) {
 
 int close(int handle) { return close_written(handle); }
 
+int commit(int handle) { return host().fsync(handle); }
+
 FILE* fopen(const char* path, const char* mode) {
   if (!mode || !std::strchr("rwa", mode[0])) {
     errno = EINVAL;
