@@ -346,7 +346,7 @@ class FlushHost : public dos::Host {
   bool fail_flush = false;
   int open(const std::string& path, int flags, int mode) override {
     int fd = Host::open(path, flags, mode);
-    if (fd >= 0) temporary[fd] = path.find("test") != std::string::npos;
+    if (fd >= 0) temporary[fd] = path.ends_with("/test.ext");
     return fd;
   }
   int fsync(int fd) override {

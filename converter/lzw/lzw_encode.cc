@@ -66,15 +66,24 @@ struct RunStrings {
   void clear() const { std::memset(block + kRunKnownAt, 1, 256); }
 };
 
+// The 8 bytes at p, as one word in the machine's order.
+uint64_t word_at(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The word of 8 bytes that are all `byte`.
+uint64_t eight_of(unsigned char byte) { return 0x0101010101010101ull * byte; }
+
 // How many of the bytes from p on, at most `limit` (1 or more), equal p[0].
 uint32_t run_length(const unsigned char* p, uint32_t limit) {
   uint32_t n = 1;
   if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    const uint64_t pattern = eight_of(p[0]);
     for (; n + 8 <= limit; n += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + n, 8);
-      if (uint64_t diff = w ^ pattern) return n + static_cast<uint32_t>(std::countr_zero(diff)) / 8;
+      if (uint64_t diff = word_at(p + n) ^ pattern)
+        return n + static_cast<uint32_t>(std::countr_zero(diff)) / 8;
     }
   }
   while (n < limit && p[n] == p[0]) ++n;
@@ -83,10 +92,7 @@ uint32_t run_length(const unsigned char* p, uint32_t limit) {
 
 // True when the 8 bytes after p, which lie before `end`, are p[0] again.
 bool eight_more(const unsigned char* p, const unsigned char* end) {
-  if (end - p <= 8) return false;
-  uint64_t w;
-  std::memcpy(&w, p + 1, 8);
-  return w == 0x0101010101010101ull * p[0];
+  return end - p > 8 && word_at(p + 1) == eight_of(p[0]);
 }
 
 // The next code count at which the width grows or the table is full: a
@@ -167,11 +173,8 @@ bool mostly_runs(const unsigned char* input, uint32_t length) {
   if (length < 64) return false;
   uint32_t step = std::max<uint32_t>(64, length / 256);
   uint32_t looked = 0, runs = 0;
-  for (uint32_t i = 0; i + 8 <= length; i += step, ++looked) {
-    uint64_t w;
-    std::memcpy(&w, input + i, 8);
-    runs += w == 0x0101010101010101ull * input[i];
-  }
+  for (uint32_t i = 0; i + 8 <= length; i += step, ++looked)
+    runs += word_at(input + i) == eight_of(input[i]);
   return runs * 4 >= looked;
 }
 
@@ -182,7 +185,8 @@ bool mostly_runs(const unsigned char* input, uint32_t length) {
 //
 // Flattened: the steps above are inlined into the loop.
 template <bool kJumpRuns>
-[[gnu::flatten, gnu::noinline]] int64_t encode(LzwDictionary& d, FarPtr input, FarPtr output, uint32_t length) {
+[[gnu::flatten, gnu::noinline]] int64_t encode(LzwDictionary& d, FarPtr input, FarPtr output,
+                                               uint32_t length) {
   LzwState st;
   st.hash_table = reinterpret_cast<uint32_t*>(d.block);
   st.code_of = reinterpret_cast<uint16_t*>(d.block + kCodesAt);
