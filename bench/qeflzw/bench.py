@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from PIL import Image, ImageChops, ImageDraw
@@ -241,7 +242,100 @@ def replacing_vs_new():
                 os.remove(p)
 
 
+def write_file(path, data, writers):
+    """Seconds to write `data` into a new file in pieces of 1 MB at their
+    places (blocks reserved first, as qeflzw does for a large output), the
+    pieces dealt out to `writers` threads at once. Every byte comes from
+    memory once, as a program's own output does."""
+    piece = 1 << 20
+    t = time.perf_counter()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.posix_fallocate(fd, 0, len(data))
+
+    def write(first):
+        for at in range(first * piece, len(data), writers * piece):
+            os.pwrite(fd, data[at:at + piece], at)
+
+    threads = [threading.Thread(target=write, args=(i,)) for i in range(writers)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    os.close(fd)
+    elapsed = time.perf_counter() - t
+    os.remove(path)  # untimed: getting rid of its pages
+    return elapsed
+
+
+def floors():
+    """What this machine allows: (1) writing one file of the photograph's
+    and of the tiled image's uncompressed size, by one thread and by eight
+    at once (the kernel lets one thread at a time write into a file, so
+    eight take as long as one); (2) a one-thread compression of the
+    photograph alone, against one on every CPU at once (the CPUs share
+    caches, memory and power: each then runs slower); (3) qeflzw on every
+    CPU writing the photograph into a new file, against writing it to
+    /dev/null (which takes the bytes without storing them): what the
+    writes cost it, beside cp of the same bytes. Best of ROUNDS."""
+    cpus = os.cpu_count()
+    print('\nfloors of this machine, in %s, load %s' % (tempfile.gettempdir(), load()))
+    with tempfile.TemporaryDirectory(prefix='qeflzw-bench-') as tmp:
+        out = os.path.join(tmp, 'out')
+        print('%-28s %10s %10s' % ('writing one new file', '1 writer', '8 writers'))
+        for name, size in (('photograph, 36 MB', 36_000_000), ('tiled image, 201 MB', 201_326_592)):
+            data = memoryview(bytes(range(256)) * (size // 256 + 1))[:size]
+            best = {1: float('inf'), 8: float('inf')}
+            for _ in range(ROUNDS):
+                for writers in best:
+                    best[writers] = min(best[writers], write_file(out, data, writers))
+            print('%-28s %9.4fs %9.4fs' % (name, best[1], best[8]))
+            del data
+        plain = os.path.join(tmp, 'photo.tif')
+        photo(plain)
+        packed = os.path.join(tmp, 'photo.lzw.tif')
+        subprocess.run(['tiffcp', '-c', 'lzw', plain, packed], check=True)
+        outs = [os.path.join(tmp, 'c%d.tif' % i) for i in range(cpus)]
+        alone = together = float('inf')
+        for _ in range(ROUNDS):
+            for group in (1, cpus):
+                for o in outs:
+                    if os.path.exists(o):
+                        os.remove(o)
+                t = time.perf_counter()
+                runs = [subprocess.Popen([QEFLZW, plain, o, '1'], env=with_threads(1))
+                        for o in outs[:group]]
+                if any(r.wait() != 1 for r in runs):
+                    sys.exit('failed: qeflzw %s ... 1' % plain)
+                s = time.perf_counter() - t
+                if group == 1:
+                    alone = min(alone, s)
+                else:
+                    together = min(together, s)
+        print('one-thread photograph compressions: one alone %.4fs, %d at once %.4fs '
+              '(each has %.0f%% of a CPU alone; %d CPUs do the work of %.1f)' % (
+                  alone, cpus, together, 100 * alone / together, cpus, cpus * alone / together))
+        print('%-28s %10s %10s' % ('qeflzw, every CPU, photo', 'new file', '/dev/null'))
+        for direction, src, mode in (('compress', plain, '1'), ('decompress', packed, '0')):
+            best = {'file': float('inf'), 'null': float('inf')}
+            for _ in range(ROUNDS):
+                if os.path.exists(out):
+                    os.remove(out)
+                best['file'] = min(best['file'], timed([QEFLZW, src, out, mode])[0])
+                best['null'] = min(best['null'], timed([QEFLZW, src, '/dev/null', mode])[0])
+            print('%-28s %9.4fs %9.4fs' % (direction, best['file'], best['null']))
+        copied = float('inf')
+        for _ in range(ROUNDS):
+            if os.path.exists(out):
+                os.remove(out)
+            copied = min(copied, timed(['cp', plain, out])[0])
+        print('%-28s %9.4fs' % ('cp of the photograph', copied))
+
+
 if __name__ == '__main__':
-    if 'replace' not in sys.argv[2:]:
+    part = sys.argv[2:]
+    if not part:
         main()
-    replacing_vs_new()
+    if not part or 'replace' in part:
+        replacing_vs_new()
+    if not part or 'floors' in part:
+        floors()

@@ -14,9 +14,12 @@
 # file under xargs -P (tiffcp, and qeflzw), failing when the batch writes
 # other bytes than one call. Then what replacing an
 # existing output costs against writing a new name (the new content is
-# flushed to the disk before it takes the old one's name): `replace` as the
-# second argument runs only that part.
-# Usage: bench/qeflzw/run.sh [ROUNDS] [replace]   (QEFLZW=path overrides build/bin/qeflzw)
+# flushed to the disk before it takes the old one's name). Last, the floors
+# of the machine that no program passes: writing one file of the
+# photograph's and of the tiled image's size by one thread and by eight,
+# and one one-thread compression alone against one on every CPU at once.
+# `replace` or `floors` as the second argument runs only that part.
+# Usage: bench/qeflzw/run.sh [ROUNDS] [replace|floors]   (QEFLZW=path overrides build/bin/qeflzw)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export QEFLZW=${QEFLZW:-$here/build/bin/qeflzw}
