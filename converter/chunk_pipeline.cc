@@ -44,7 +44,8 @@ ChunkPipeline::ChunkPipeline(unsigned threads, ChunkFiles files, ChunkStep step,
       // window allows, so that its writes are few (the writer joins
       // batches that follow each other only when several wait).
       batch_bytes_(threads <= 1 ? kWindowBytesPerThread : kBatchBytes),
-      place_at_(files.out_start) {
+      place_at_(files.out_start),
+      aside_end_(files.aside_end) {
   if (threads <= 1) return;
   // The calling thread is one of them: it runs batches too while it waits.
   // The workers start when the batches handed over are more than those
@@ -437,6 +438,7 @@ void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
       if (placed(*slots[later]) > 0) fail(*slots[later], 0);
   };
   auto flush = [&] {
+    set_aside_for(spans, n);
     size_t written = 0;
     int error = 0;
     bool ok = n == 0 || write_spans(files_.out, spans, n, &written, &error);
@@ -455,6 +457,19 @@ void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
     }
   }
   flush();
+}
+
+// Before `spans[0..count)` (in file order) are written: sets blocks aside
+// beyond their end when they would pass those set aside and the outputs
+// have passed kAsideFromBytes (small files gain nothing from it).
+void ChunkPipeline::set_aside_for(const FileSpan* spans, size_t count) {
+  if (count == 0) return;
+  uint64_t end = 0;
+  for (size_t i = 0; i < count; ++i) end = std::max(end, spans[i].at + spans[i].length);
+  if (end <= aside_end_ || end - files_.out_start < kAsideFromBytes) return;
+  uint64_t from = std::max(aside_end_, spans[0].at);
+  set_blocks_aside(files_.out, from, end + kAsideStep - from);
+  aside_end_ = end + kAsideStep;
 }
 
 // Places the coded batches at the front of the in-order ones, for the

@@ -128,7 +128,17 @@ struct ChunkFiles {
   uint64_t out_start = 0;  ///< the first output placed in order goes here
   uint64_t out_limit = UINT64_MAX;  ///< an output that would end past this
                                     ///< fails with kTooLarge
+  /// Where the output's blocks set aside (set_blocks_aside) end. Once this
+  /// pipeline's outputs pass kAsideFromBytes, writes that would end past
+  /// it set kAsideStep more aside beyond their end first: encoded outputs,
+  /// whose sizes no one knows beforehand, then find their blocks in a few
+  /// large pieces too, at the cost of up to a step set aside past the
+  /// output's end (give_back_blocks_past gives it back).
+  uint64_t aside_end = 0;
 };
+
+/// How far beyond the writes blocks are set aside at a time.
+constexpr uint64_t kAsideStep = uint64_t{16} << 20;
 
 class ChunkPipeline {
  public:
@@ -161,6 +171,10 @@ class ChunkPipeline {
   /// Where the outputs reported so far end: the end of the one that ends
   /// last, or out_start when none was.
   uint64_t end() const { return end_; }
+
+  /// Where the output's blocks set aside end now (ChunkFiles::aside_end,
+  /// or further). Read once finish() has returned.
+  uint64_t aside_end() const { return aside_end_; }
 
   /// After a kWriteFailed from the pipeline's own writes: the errno of the
   /// write that failed (on whichever thread wrote it), or 0 when the system
@@ -213,6 +227,7 @@ class ChunkPipeline {
   void run_jobs(Slot& slot, size_t readable);
   void place(Slot& slot, uint64_t* at, bool* stopped) const;
   void write_outputs(Slot** slots, size_t count);
+  void set_aside_for(const FileSpan* spans, size_t count);
   void place_in_order();
   void write_waiting(std::unique_lock<std::mutex>& lock);
 
@@ -248,6 +263,7 @@ class ChunkPipeline {
   bool place_stopped_ = false;   // a chunk placed in order failed: no more are
   std::deque<Slot*> to_write_;   // coded and placed, waiting for the writer
   bool writing_ = false;         // a thread is writing to_write_'s batches
+  uint64_t aside_end_;           // the writer's (one at a time, invariant 5)
   Slot* awaited_ = nullptr;      // the batch the calling thread waits for
   unsigned sleeping_ = 0;        // workers waiting for work
   bool stop_ = false;

@@ -678,6 +678,33 @@ TEST_F(QeflzwRun, AFullDiskIsAFailedWrite) {
   EXPECT_EQ(read_file("plain.tif"), before);
 }
 
+TEST_F(QeflzwRun, ALargeOutputKeepsNoBlocksPastItsEnd) {
+  // Blocks are set aside ahead of a large output's writes (for a
+  // compressed one a step beyond them at a time, as its size is not known
+  // before); the output ends up holding no more than its bytes take, on
+  // one thread and on several, both ways.
+  Image im{"", 3000, 2000, 8, 1, 1, 64, false};
+  write_file("big.tif", uncompressed(im, pattern(6000000, 7)).build());
+  auto blocks_past_end = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+    // Its blocks, less those its bytes fill, less an extent block.
+    int64_t held = int64_t{st.st_blocks} * 512, filled = (st.st_size + 4095) / 4096 * 4096;
+    return held - filled - 4096;
+  };
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    setenv("QEFLZW_THREADS", threads, 1);
+    ASSERT_EQ(run({path("big.tif"), path("lzw.tif"), "1"}), ConvertResult::kDone);
+    ASSERT_GT(fs::file_size(path("lzw.tif")), uint64_t{3} << 20) << "passes where blocks are set aside";
+    EXPECT_LE(blocks_past_end("lzw.tif"), 0);
+    ASSERT_EQ(run({path("lzw.tif"), path("back.tif"), "0"}), ConvertResult::kDone);
+    EXPECT_LE(blocks_past_end("back.tif"), 0);
+    EXPECT_TRUE(strip_data(read_file("back.tif")) == strip_data(read_file("big.tif")));
+  }
+  unsetenv("QEFLZW_THREADS");
+}
+
 TEST_F(QeflzwRun, AWriteThatFailsOnAWorkerSaysWhy) {
   // The output may not grow past 1, 2 or 3 MB (RLIMIT_FSIZE, in a child
   // process): the head is written, then a strip's write fails, on

@@ -77,3 +77,10 @@ void set_blocks_aside(int fd, uint64_t at, uint64_t bytes) {
   (void)fd, (void)at, (void)bytes;
 #endif
 }
+
+void give_back_blocks_past(int fd, uint64_t end) {
+  // Cutting a file to its own length frees the blocks set aside past it.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == end)
+    (void)ftruncate(fd, static_cast<off_t>(end));
+}

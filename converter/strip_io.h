@@ -34,10 +34,16 @@ bool write_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int*
 /// 10-30% (0.089 against 0.081 s at 2 MB, 0.075 against 0.054 s at 64 MB).
 constexpr uint64_t kAsideFromBytes = uint64_t{2} << 20;
 
-/// Says that `bytes` bytes will be written at `at` of `fd`. A regular file
+/// Says that up to `bytes` bytes will be written at `at` of `fd`. A regular file
 /// of at least kAsideFromBytes has that range's blocks set aside now,
 /// without changing its size: the file system finds them in a few large
 /// pieces instead of page by page as the writes (several at once, in no
 /// order) come. A file system that cannot, or has no room, is written all
 /// the same; the writes report what fails.
 void set_blocks_aside(int fd, uint64_t at, uint64_t bytes);
+
+/// Gives back the blocks set aside past the end of a regular file whose
+/// writes are done and end at `end` (a compressed output takes fewer than
+/// were set aside for it); its size and bytes stay. Should that fail, the
+/// file only keeps the blocks.
+void give_back_blocks_past(int fd, uint64_t end);

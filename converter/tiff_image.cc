@@ -264,8 +264,13 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   files.out_start = s.out_base + s.head_bytes;
   // Every offset of a TIFF file is 32 bits.
   files.out_limit = s.big_out ? UINT64_MAX : UINT32_MAX;
-  // Decoded chunks have known sizes, so the output's size is known too.
-  if (s.action == Action::kDecompress) set_blocks_aside(s.fout, files.out_start, s.ImageBytes);
+  // Decoded chunks have known sizes, so the output's size is known too;
+  // encoded ones have blocks set aside as they come (ChunkFiles).
+  files.aside_end = files.out_start;
+  if (s.action == Action::kDecompress) {
+    set_blocks_aside(s.fout, files.out_start, s.ImageBytes);
+    files.aside_end += s.ImageBytes;
+  }
   uint64_t out_at = files.out_start;
   ChunkPlan plan;
   std::vector<ChunkSource> sources;
@@ -293,6 +298,7 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   }
   // After a failure too: no thread writes any more.
   r = pipe.finish();
+  s.aside_end = pipe.aside_end();
   if (threads) *threads = pipe.threads_used();
   if (r == TiffResult::kWriteFailed) s.write_error = pipe.write_error();
   if (r != TiffResult::kOk) {
