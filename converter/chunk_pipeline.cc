@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -96,6 +97,7 @@ TiffResult ChunkPipeline::submit(const ChunkPlan& plan, const ChunkSource* sourc
   c.plan = plan;
   c.in_at = slot.used;
   c.room_at = c.in_at + aligned(plan.in_len);
+  c.made_at = plan.as_read ? c.in_at : c.room_at;
   c.first_source = static_cast<uint32_t>(slot.sources.size());
   c.sources = static_cast<uint32_t>(count);
   slot.sources.insert(slot.sources.end(), sources, sources + count);
@@ -286,6 +288,7 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
   queue_.pop_front();
   lock.unlock();
   code(*slot, read_inputs(*slot));
+  if (slot->in_order && max_workers_ > 0) join_outputs(*slot);
   lock.lock();
   slot->coded = true;
   if (slot->in_order) {
@@ -380,6 +383,24 @@ void ChunkPipeline::run_jobs(Slot& slot, size_t readable) {
   }
 }
 
+// Moves the outputs of a coded batch down its block to follow each other,
+// as they will in the file when placed in order: the writer then hands the
+// kernel one piece instead of one a chunk (see strip_io.cc), which is the
+// part of the work that cannot be shared out. Every chunk's input and room
+// lie after the outputs before it, and its input is not needed any more.
+// One thread has no writer to spare the time for, so it does not.
+void ChunkPipeline::join_outputs(Slot& slot) {
+  uint64_t to = slot.chunks.empty() ? 0 : slot.chunks[0].made_at;
+  for (size_t i = 0; i < slot.valid && slot.chunks[i].result >= 0; ++i) {
+    Chunk& c = slot.chunks[i];
+    uint64_t length = static_cast<uint64_t>(c.result);
+    assert(to <= c.made_at);
+    if (to != c.made_at) std::memmove(slot.block + to, slot.block + c.made_at, length);
+    c.made_at = to;
+    to += length;
+  }
+}
+
 // Gives each chunk of the batch its output's place: the planned one, or
 // *at (which then moves past it). A chunk that failed, or whose output
 // would end past the limit, ends the batch; one placed in order also stops
@@ -451,7 +472,7 @@ void ChunkPipeline::write_outputs(Slot** slots, size_t count) {
     for (size_t i = 0, end = placed(slot); i < end; ++i) {
       if (n == kSpansAtOnce && !flush()) return;
       const Chunk& c = slot.chunks[i];
-      spans[n] = {c.at, static_cast<uint64_t>(c.result), slot.block + (c.plan.as_read ? c.in_at : c.room_at)};
+      spans[n] = {c.at, static_cast<uint64_t>(c.result), slot.block + c.made_at};
       owner[n] = s;
       index[n++] = i;
     }

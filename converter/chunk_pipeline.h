@@ -13,10 +13,11 @@
 // others go back to coding. An output whose place is planned (decoded and
 // copied chunks) is written there; the others (encoded chunks) follow each
 // other in chunk order, so a coded batch is placed only after the batches
-// before it. The calling thread takes the batches back in order and
-// reports each chunk's place (ChunkDone). It runs batches itself while it
-// waits; with one thread it runs them all, the same steps in the same
-// order.
+// before it (the thread that coded it first moves its outputs together in
+// its block, so that the writer hands them over as one piece). The
+// calling thread takes the batches back in order and reports each chunk's
+// place (ChunkDone). It runs batches itself while it waits; with one
+// thread it runs them all, the same steps in the same order.
 //
 // Invariants:
 //  1. Chunks are reported in the order they came, each after its output is
@@ -192,6 +193,8 @@ class ChunkPipeline {
     uint32_t sources = 0;
     uint64_t in_at = 0;   // in the slot's block: the input, then the output room
     uint64_t room_at = 0;
+    uint64_t made_at = 0; // and where its output stands (room_at, in_at for an
+                          // output that is its input, or lower once joined)
     int64_t result = 0;   // bytes made, or chunk_failure(why)
     int write_error = 0;  // the errno of its failed write
     uint64_t at = 0;      // its output's place, once placed
@@ -226,6 +229,7 @@ class ChunkPipeline {
   int64_t run_step(const Chunk& chunk, FarPtr in, FarPtr out);
   void run_jobs(Slot& slot, size_t readable);
   void place(Slot& slot, uint64_t* at, bool* stopped) const;
+  void join_outputs(Slot& slot);
   void write_outputs(Slot** slots, size_t count);
   void set_aside_for(const FileSpan* spans, size_t count);
   void place_in_order();

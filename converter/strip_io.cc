@@ -17,7 +17,10 @@ constexpr size_t kMostAtOnce = 1024;
 
 // Moves spans[0..count) in runs of spans that follow each other in the
 // file, each run through one call (more when the system moves fewer bytes
-// than asked). `call` is preadv or pwritev.
+// than asked). Spans of a run that also follow each other in memory go as
+// one piece: the kernel copies a piece that starts or ends inside a page in
+// a step of its own (36 MB of 8 KB compressed strips take 45% longer to
+// write than in 256 KB pieces). `call` is preadv or pwritev.
 template <class Call>
 bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* error, Call call) {
   if (error) *error = 0;
@@ -27,8 +30,13 @@ bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* 
     while (end < count && end - i < kMostAtOnce && spans[end].at == spans[end - 1].at + spans[end - 1].length)
       ++end;
     iovec iov[kMostAtOnce];
-    size_t n = end - i;
-    for (size_t j = 0; j < n; ++j) iov[j] = {spans[i + j].data, spans[i + j].length};
+    size_t n = 0;
+    for (size_t j = i; j < end; ++j) {
+      if (n > 0 && static_cast<char*>(iov[n - 1].iov_base) + iov[n - 1].iov_len == static_cast<void*>(spans[j].data))
+        iov[n - 1].iov_len += spans[j].length;
+      else
+        iov[n++] = {spans[j].data, spans[j].length};
+    }
     uint64_t at = spans[i].at;
     size_t first = 0;  // iov[first] is the next with bytes to move
     for (;;) {
@@ -38,7 +46,10 @@ bool move_spans(int fd, const FileSpan* spans, size_t count, size_t* done, int* 
       if (moved < 0 && errno == EINTR) continue;
       if (moved <= 0) {  // the file ends, or the call fails
         if (moved < 0 && error) *error = errno;
-        *done = i + first;
+        // The spans moved whole: those that end by `at`.
+        size_t whole = i;
+        while (whole < end && spans[whole].at + spans[whole].length <= at) ++whole;
+        *done = whole;
         return false;
       }
       at += static_cast<uint64_t>(moved);
