@@ -288,7 +288,7 @@ void ChunkPipeline::run_batch(std::unique_lock<std::mutex>& lock) {
   queue_.pop_front();
   lock.unlock();
   code(*slot, read_inputs(*slot));
-  if (slot->in_order && max_workers_ > 0) join_outputs(*slot);
+  if (max_workers_ > 0) join_outputs(*slot);
   lock.lock();
   slot->coded = true;
   if (slot->in_order) {
@@ -384,11 +384,12 @@ void ChunkPipeline::run_jobs(Slot& slot, size_t readable) {
 }
 
 // Moves the outputs of a coded batch down its block to follow each other,
-// as they will in the file when placed in order: the writer then hands the
-// kernel one piece instead of one a chunk (see strip_io.cc), which is the
-// part of the work that cannot be shared out. Every chunk's input and room
-// lie after the outputs before it, and its input is not needed any more.
-// One thread has no writer to spare the time for, so it does not.
+// as the outputs of a batch's chunks do in the file (placed in order, or
+// planned one after another): the writer then hands the kernel one piece
+// instead of one a chunk (see strip_io.cc), and the writes are the part of
+// the work that cannot be shared out. Every chunk's input and room lie
+// after the outputs before it, and its input is not needed any more. One
+// thread has no writer to spare the time for, so it does not.
 void ChunkPipeline::join_outputs(Slot& slot) {
   uint64_t to = slot.chunks.empty() ? 0 : slot.chunks[0].made_at;
   for (size_t i = 0; i < slot.valid && slot.chunks[i].result >= 0; ++i) {

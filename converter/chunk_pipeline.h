@@ -13,8 +13,9 @@
 // others go back to coding. An output whose place is planned (decoded and
 // copied chunks) is written there; the others (encoded chunks) follow each
 // other in chunk order, so a coded batch is placed only after the batches
-// before it (the thread that coded it first moves its outputs together in
-// its block, so that the writer hands them over as one piece). The
+// before it. (On several threads, the thread that coded a batch first moves
+// its outputs together in its block, so that the writer hands the outputs
+// of chunks that follow each other in the file over as one piece.) The
 // calling thread takes the batches back in order and reports each chunk's
 // place (ChunkDone). It runs batches itself while it waits; with one
 // thread it runs them all, the same steps in the same order.
