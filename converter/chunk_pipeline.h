@@ -135,7 +135,7 @@ struct ChunkFiles {
   /// it set kAsideStep more aside beyond their end first: encoded outputs,
   /// whose sizes no one knows beforehand, then find their blocks in a few
   /// large pieces too, at the cost of up to a step set aside past the
-  /// output's end (give_back_blocks_past gives it back).
+  /// output's end (give_back_blocks_past_end gives it back).
   uint64_t aside_end = 0;
 };
 
@@ -173,10 +173,6 @@ class ChunkPipeline {
   /// Where the outputs reported so far end: the end of the one that ends
   /// last, or out_start when none was.
   uint64_t end() const { return end_; }
-
-  /// Where the output's blocks set aside end now (ChunkFiles::aside_end,
-  /// or further). Read once finish() has returned.
-  uint64_t aside_end() const { return aside_end_; }
 
   /// After a kWriteFailed from the pipeline's own writes: the errno of the
   /// write that failed (on whichever thread wrote it), or 0 when the system

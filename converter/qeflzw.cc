@@ -254,7 +254,6 @@ TiffResult write_output(TiffState& file, const Tree& tree, uint64_t* end, unsign
     at = s.out_base + s.head_bytes;
     for (uint64_t k = 0; k < s.StripCnt; ++k) at = std::max(at, s.sof_n[k] + s.sbc_n[k]);
     *end = std::max(*end, at);
-    file.aside_end = std::max(file.aside_end, s.aside_end);
     placed[i] = {s.out_base, s.next_at, s.sub_links_at};
   }
   for (const Link& l : tree.links) {
@@ -263,7 +262,7 @@ TiffResult write_output(TiffState& file, const Tree& tree, uint64_t* end, unsign
     TiffResult r = write_link(file, field, placed[l.to].base);
     if (r != TiffResult::kOk) return r;
   }
-  if (file.aside_end > *end) give_back_blocks_past(file.fout, *end);
+  give_back_blocks_past_end(file.fout);
   return TiffResult::kOk;
 }
 

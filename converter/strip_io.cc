@@ -89,9 +89,14 @@ void set_blocks_aside(int fd, uint64_t at, uint64_t bytes) {
 #endif
 }
 
-void give_back_blocks_past(int fd, uint64_t end) {
-  // Cutting a file to its own length frees the blocks set aside past it.
+void give_back_blocks_past_end(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == end)
-    (void)ftruncate(fd, static_cast<off_t>(end));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_blksize <= 0) return;
+  // What its bytes fill, and a block of the file system's own records (a
+  // file of many extents has one); cutting a file to its own length frees
+  // the blocks set aside past it, but costs a journal entry, so a file
+  // that holds no more is left alone.
+  uint64_t block = static_cast<uint64_t>(st.st_blksize);
+  uint64_t filled = (static_cast<uint64_t>(st.st_size) + block - 1) / block * block + block;
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > filled) (void)ftruncate(fd, st.st_size);
 }

@@ -42,8 +42,8 @@ constexpr uint64_t kAsideFromBytes = uint64_t{2} << 20;
 /// the same; the writes report what fails.
 void set_blocks_aside(int fd, uint64_t at, uint64_t bytes);
 
-/// Gives back the blocks set aside past the end of a regular file whose
-/// writes are done and end at `end` (a compressed output takes fewer than
-/// were set aside for it); its size and bytes stay. Should that fail, the
-/// file only keeps the blocks.
-void give_back_blocks_past(int fd, uint64_t end);
+/// Once a regular file's writes are done: gives back the blocks set aside
+/// past its end (a compressed output takes fewer than were set aside for
+/// it), when it holds more than its bytes take; its size and bytes stay.
+/// Should that fail, the file only keeps the blocks.
+void give_back_blocks_past_end(int fd);

@@ -298,7 +298,6 @@ TiffResult convert_chunks(TiffState& s, unsigned* threads) {
   }
   // After a failure too: no thread writes any more.
   r = pipe.finish();
-  s.aside_end = pipe.aside_end();
   if (threads) *threads = pipe.threads_used();
   if (r == TiffResult::kWriteFailed) s.write_error = pipe.write_error();
   if (r != TiffResult::kOk) {

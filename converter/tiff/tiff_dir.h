@@ -240,8 +240,6 @@ struct TiffState {
   uint64_t head_bytes = 0;      // H: the head after the header
   int write_error = 0;          // after a kWriteFailed: the failed write's
                                 // errno, or 0 when the system gave none
-  uint64_t aside_end = 0;       // where the output's blocks set aside end (a
-                                // compressed image's may pass its end)
 
   bool input_uncompressed() const { return Compress == 1; }
   /// The compression the output's entry names.
